@@ -1,0 +1,104 @@
+// File layer: one registry of open files for the whole process, a shared
+// block cache per path, logical end of file, long transfers, the read-ahead
+// scan buffer, temporary files and the file-name helpers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int FILE_PATH_SIZE = 256;
+constexpr int CACHE_BLOCK_SIZE = 1024;
+constexpr int CACHE_SLOTS = 30;
+
+// FILEOPEN modes (a sum).
+enum : int {
+  FMODE_SHARED = 0,      // open, deny none
+  FMODE_CREATE_NEW = 1,  // create; fails when the file exists
+  FMODE_REPLACE = 2,     // delete if present, then create
+  FMODE_EXCLUSIVE = 4,   // open exclusively
+  FMODE_QUIET = 8,       // no error is reported
+  FMODE_READONLY = 16,
+};
+
+// Cache kinds.
+enum : int16_t { CACHE_EXCLUSIVE = 0, CACHE_SHARED_FIXED = 1, CACHE_DIRECT = 2 };
+
+struct CACHESLOT {
+  int16_t dirty;
+  uint16_t loadStamp;
+  int64_t blockOffset;  // negative = free
+  unsigned char* buffer;
+};
+
+struct FILECACHE {
+  int16_t useCount;
+  int16_t slotsInUse;
+  CACHESLOT slots[CACHE_SLOTS];
+  uint16_t blockSize;
+  int64_t logicalSize;
+};
+
+// One held byte range of a FILEREC (the kernel does not refuse overlapping
+// locks taken through one open file description, so the layer keeps its own).
+struct HELDRANGE {
+  uint32_t offset;
+  uint32_t length;
+  const void* owner;  // the work area (or other holder) that took it
+  HELDRANGE* next;
+};
+
+struct FILEREC {
+  char path[FILE_PATH_SIZE];
+  uint16_t style;       // the base mode + read-only flag the file was opened with
+  int16_t cacheKind;
+  int16_t useCount;
+  int fd;
+  FILEREC* next;
+  uint16_t task;
+  int64_t position;
+  FILECACHE* cache;
+  int16_t lastSlot;
+  int16_t writable;     // opened for writing
+  dev_t device;         // registry key with inode
+  ino_t inode;
+  HELDRANGE* held;      // ranges locked through this record
+};
+
+// Opens a file. fullPath (FILE_PATH_SIZE bytes, may be null) receives the full
+// path. Null on failure, after reporting 1600/1800 unless quiet.
+FILEREC* FILEOPEN(const char* name, int mode, char* fullPath);
+// 0 while other opens still hold the record; the close result when the
+// descriptor is closed; -1 when the record is unknown or a write-back failed
+// (2500 reported).
+int FILECLOSE(FILEREC* f);
+int64_t FILESEEK(FILEREC* f, int64_t offset, int origin);
+int64_t FILESIZE(FILEREC* f);
+// Counts of at most 65535 in the original; any 32-bit count here. -1 on error.
+int32_t FILEREAD(FILEREC* f, void* buf, uint32_t count);
+int32_t FILEWRITE(FILEREC* f, const void* buf, uint32_t count);  // 0 truncates
+int64_t FILEHREAD(FILEREC* f, void* buf, int64_t count);
+int64_t FILEHWRITE(FILEREC* f, const void* buf, int64_t count);
+int64_t FILEREADHUGE(FILEREC* f, void* buf, int64_t count);  // -1 after 2100
+int FILEWRITEHUGE(FILEREC* f, const void* buf, int64_t count); // 0, or -1 after 2500
+// Writes back the path's dirty blocks; with drop releases all of them.
+// 0, or -1 after reporting 2500.
+int CACHEFLUSH(FILEREC* f, int drop);
+int SCANBUFFERSTART(FILEREC* f, void* buf, uint32_t size, int64_t start);
+int SCANBUFFERREAD(void* dst, uint32_t count);
+// nameBuf holds the 2-character prefix; receives the generated name.
+FILEREC* TEMPFILECREATE(char* nameBuf);
+int FILEDELETE(const char* name);
+// Name helpers. dst holds FILE_PATH_SIZE bytes. Null when the result would
+// not fit (the caller reports its open or creation error).
+char* FILEBASENAME(char* dst, const char* path, int keepDir, int keepExt);
+char* FILEDEFAULTEXT(char* dst, const char* name, const char* ext);
+int FILESAMENAME(const char* a, const char* b);
+int ISIDENTCHAR(int c);
+int ISFUNCNAMECHAR(int c);
+void* SHAREDALLOC(size_t size);
+void SHAREDFREE(void* p);
+int FILEDOSHANDLE(const FILEREC* f);  // the descriptor, -1 for null
+// Registry head, for tests and diagnostics.
+FILEREC* FILEREGISTRY();
