@@ -1,0 +1,19 @@
+// Helpers shared by the platform library's own source files (not exported).
+#pragma once
+
+#include <string>
+
+namespace plat::detail {
+
+// The profile value of section/key; false when the file, the section or the
+// key is missing.
+bool profile_lookup(const char* section, const char* key, std::string& value);
+
+// find_file and full_path on strings, without size limits.
+bool find_path(const std::string& path, std::string& found);
+bool absolute_path(const std::string& path, std::string& out);
+
+// Directory part of a path ("." for a bare name, "/" for a name in the root).
+std::string dir_name(const std::string& path);
+
+}  // namespace plat::detail

@@ -1,0 +1,77 @@
+// Tasks are threads; the engine lock lets one task run engine code at a time.
+#include <bitset>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "plat/platform.h"
+
+namespace plat {
+namespace {
+
+// Never destroyed: threads may end (and release their handles) while the
+// process runs its static destructors.
+struct TaskTable {
+  std::mutex mutex;
+  std::bitset<65536> alive;
+  uint32_t next = 1;
+};
+
+TaskTable& tasks() {
+  static TaskTable* table = new TaskTable;
+  return *table;
+}
+
+// The thread's handle; its destructor runs when the thread ends.
+struct TaskSlot {
+  uint16_t handle = 0;
+  ~TaskSlot() {
+    if (handle != 0) {
+      TaskTable& t = tasks();
+      std::lock_guard<std::mutex> g(t.mutex);
+      t.alive.reset(handle);
+      handle = 0;
+    }
+  }
+};
+
+thread_local TaskSlot t_task;
+
+}  // namespace
+
+uint16_t current_task() {
+  if (t_task.handle != 0) return t_task.handle;
+  TaskTable& t = tasks();
+  std::lock_guard<std::mutex> g(t.mutex);
+  // Handles go round 1..65535; one still held by a live thread is skipped.
+  for (uint32_t tries = 0; tries < 65535; ++tries) {
+    uint32_t h = t.next;
+    t.next = (h >= 65535) ? 1 : h + 1;
+    if (!t.alive.test(h)) {
+      t.alive.set(h);
+      t_task.handle = static_cast<uint16_t>(h);
+      return t_task.handle;
+    }
+  }
+  std::fputs("zbeplat: more than 65535 live tasks\n", stderr);
+  std::abort();
+}
+
+bool is_task(uint16_t handle) {
+  if (handle == 0) return false;
+  TaskTable& t = tasks();
+  std::lock_guard<std::mutex> g(t.mutex);
+  return t.alive.test(handle);
+}
+
+namespace {
+std::recursive_mutex& engine_mutex() {
+  static std::recursive_mutex* m = new std::recursive_mutex;
+  return *m;
+}
+}  // namespace
+
+void engine_lock() { engine_mutex().lock(); }
+void engine_unlock() { engine_mutex().unlock(); }
+
+}  // namespace plat
