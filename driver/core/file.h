@@ -102,3 +102,13 @@ void SHAREDFREE(void* p);
 int FILEDOSHANDLE(const FILEREC* f);  // the descriptor, -1 for null
 // Registry head, for tests and diagnostics.
 FILEREC* FILEREGISTRY();
+// Path without extension + ext, in the letter case of the table's own
+// extension (companion memo and index files). Null when it does not fit.
+char* FILECOMPANION(char* dst, const char* tablePath, const char* ext);
+
+// Block lookup in the path's cache: the buffer of the block at blockOffset (a
+// multiple of the block size), loaded when absent. The write form also marks
+// the block dirty. Null when the block cannot be loaded or a write-back of the
+// slot it replaces fails.
+unsigned char* CACHEREADBLOCK(FILEREC* f, int64_t blockOffset);
+unsigned char* CACHEWRITEBLOCK(FILEREC* f, int64_t blockOffset);

@@ -1,0 +1,53 @@
+#include "frame.h"
+
+#include "dbfarea.h"
+#include "methods.h"
+#include "record.h"
+#include "services.h"
+#include "zbe/errors.h"
+
+namespace vcdx {
+
+bool CHECKWORKAREA(WA* wa) {
+  if (!wa) return false;
+  _TASKINFO_* t = task();
+  if (!t || !t->areaTable) return false;
+  bool known = false;
+  for (int i = 0; i < AREATABLE_ROWS && !known; ++i) known = t->areaTable[i].area == wa;
+  if (!known) return false;
+  if (!wa->dbf || !wa->dbf->tableFile) {
+    report(zbe::E_WORK_AREA);
+    return false;
+  }
+  return true;
+}
+
+bool frame(WA* wa, const char* steps) {
+  for (const char* s = steps; *s; ++s) {
+    switch (*s) {
+      case 'V':
+        if (!CHECKWORKAREA(wa)) return false;
+        break;
+      case 'R':
+        if (wa && wa->pendingRelation) DBFFORCEREL(wa);
+        break;
+      case 'L':
+        if (wa && wa->dbf && !wa->dbf->bufferValid) RECORDREAD(wa, wa->dbf->recordNumber);
+        break;
+      case 'F':
+        if (wa) DBFFLUSH(wa);
+        break;
+      case 'W':
+        if (!wa || !wa->dbf || wa->dbf->readOnly) {
+          report(zbe::E_READ_ONLY);
+          return false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace vcdx

@@ -1,0 +1,18 @@
+// The common method frame: every driver method starts with some of these
+// steps in a fixed order (V work-area check, R pending relation, L record
+// load, F flush, W read-only test).
+#pragma once
+
+#include "zbe/records.h"
+
+struct DBFAREA;
+
+namespace vcdx {
+// V: the area is one of the calling task's and its table is open (3200 when
+// the table is closed; nothing reported for a foreign or null area).
+bool CHECKWORKAREA(WA* wa);
+// Runs the steps named by the letters of `steps` in that order ("VRLF").
+// Answers false when a step failed.
+bool frame(WA* wa, const char* steps);
+inline DBFAREA* dbf(WA* wa) { return wa ? wa->dbf : nullptr; }
+}  // namespace vcdx

@@ -1,0 +1,37 @@
+// Helpers for table tests: temporary folders and DBF files written byte by byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dbftest {
+
+struct FieldDef {
+  std::string name;
+  char type;
+  unsigned length;
+  unsigned decimals = 0;
+};
+
+// A fresh temporary directory, removed with its contents on destruction.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// Bytes of a DBF file: header (32n+33 or the given length), descriptors,
+// 0x0D, the records (each the full image, delete byte first, padded with
+// blanks), then 0x1A.
+std::vector<unsigned char> make_dbf(unsigned char version, const std::vector<FieldDef>& fields,
+                                    const std::vector<std::string>& records = {},
+                                    int headerLength = -1);
+void write_file(const std::string& path, const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> read_file(const std::string& path);
+void copy_dir(const std::string& from, const std::string& to);
+
+}  // namespace dbftest

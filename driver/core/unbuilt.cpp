@@ -1,0 +1,70 @@
+// Methods whose bodies are not built yet: each answers as DBFUNSUPPORTED
+// does. A method moves out of this file when it is built.
+#include "methods.h"
+
+extern "C" {
+MRESULT DBFBOF(WA* wa, int16_t*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFEOF(WA* wa, int16_t*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFFOUND(WA* wa, int16_t*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFGOBOTTOM(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFGO(WA* wa, uint32_t) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFSEEK(WA* wa, int16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFSKIP(WA* wa, int32_t) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFSKIPFILTER(WA* wa, int32_t) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFAPPEND(WA* wa, uint16_t) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFDELETE(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFDELETED(WA* wa, uint16_t*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFFIELDNAME(WA* wa, uint16_t, char*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFGETVALUE(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFGOHOT(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFPUTREC(WA* wa, const char*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFPUTVALUE(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFRECALL(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFRECNO(WA* wa, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFINFO(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFPACK(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFTRANS(WA* wa, DBTRANSINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFTRANSREC(WA* wa, DBTRANSINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFZAP(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFCHILDEND(WA* wa, _DBRELINFO_*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFCHILDSTART(WA* wa, _DBRELINFO_*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFCHILDSYNC(WA* wa, _DBRELINFO_*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFSYNCCHILDREN(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFCLEARREL(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFFORCEREL(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFRELEVAL(WA* wa, _DBRELINFO_*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFSETREL(WA* wa, _DBRELINFO_*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFORDERLISTADD(WA* wa, DBORDERINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFORDERLISTDELETE(WA* wa, DBORDERINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFORDERLISTFOCUS(WA* wa, DBORDERINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFORDERLISTREBUILD(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFORDERCREATE(WA* wa, DBORDERCREATEINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFORDERINFO(WA* wa, uint16_t, void*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFCLEARFILTER(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFCLEARLOCATE(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFCLEARSCOPE(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFFILTERTEXT(WA* wa, char*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFSETFILTER(WA* wa, DBFILTERINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFSETLOCATE(WA* wa, DBSCOPEINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFSETSCOPE(WA* wa, DBSCOPE*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFCLEARQUERY(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFSETQUERY(WA* wa, const char*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFTESTQUERY(WA* wa, const char*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFQUERYCOUNT(WA* wa, int32_t*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFFILTERALIAS(WA* wa, _FILTERALIAS_*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFFILTERDLG(WA* wa, unsigned, char*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFSETQUERYBIT(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFGETQUERYBIT(WA* wa, int32_t) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFCOMPILE(WA* wa, const char*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFEVALBLOCK(WA* wa, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFLOCK(WA* wa, DBLOCKINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFUNLOCK(WA* wa, uint32_t) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFSETPASSWORD(WA* wa, const char*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFENCRYPTDBF(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFDECRYPTDBF(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+}
+
+int16_t ORDERKEYADDDROP(WA* wa, const char*, int16_t) {
+  DBFUNSUPPORTED(wa, nullptr);
+  return 0;
+}
