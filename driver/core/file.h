@@ -47,7 +47,10 @@ struct HELDRANGE {
   uint32_t length;
   const void* owner;  // the work area (or other holder) that took it
   HELDRANGE* next;
+  int32_t lockRecord; // what the holder locked: a record r, 0 its header, -1 its whole
+                      // file, or HELD_PLAIN_RANGE for a range taken by offset (memo, bag)
 };
+constexpr int32_t HELD_PLAIN_RANGE = INT32_MIN;
 
 struct FILEREC {
   char path[FILE_PATH_SIZE];

@@ -1,0 +1,685 @@
+// File layer: the registry of open files, the shared block cache with its
+// logical end of file, positioned and long transfers, the read-ahead scan
+// buffer and temporary files. The name helpers are in file_names.cpp.
+#include "file.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "plat/platform.h"
+#include "services.h"
+#include "zbe/errors.h"
+
+namespace {
+
+FILEREC* g_head = nullptr;
+
+// The one read-ahead scan of the process.
+struct ScanState {
+  FILEREC* file;
+  unsigned char* buffer;
+  uint32_t sizeInUse;  // 0: no buffer, reads go straight to the caller
+  uint32_t unread;     // bytes of the buffer not handed out yet
+  uint32_t handed;     // bytes of the buffer already handed out
+};
+ScanState g_scan;
+
+constexpr int64_t HUGE_PIECE = 65520;
+constexpr int TEMP_TRIES = 100;
+
+uint16_t caller_task() {
+  _TASKINFO_* t = vcdx::task();
+  return t ? t->task : plat::current_task();
+}
+
+bool turbo_read() {
+  _TASKINFO_* t = vcdx::task();
+  return t && t->turboRead == 1;
+}
+
+bool is_cached(const FILEREC* f) { return f->cacheKind != CACHE_DIRECT; }
+
+bool registered(const FILEREC* f) {
+  for (FILEREC* r = g_head; r; r = r->next)
+    if (r == f) return true;
+  return false;
+}
+
+// Load stamps are seconds since the layer first stamped a block, so that the
+// 16-bit stamp wraps only after 18 hours of running instead of at an
+// arbitrary moment of the monotonic clock.
+uint16_t load_stamp() {
+  static bool based = false;
+  static uint32_t base = 0;
+  uint32_t now = plat::tick_count();
+  if (!based) {
+    base = now;
+    based = true;
+  }
+  return static_cast<uint16_t>((now - base) / 1000);
+}
+
+void release_slot(CACHESLOT& s) {
+  SHAREDFREE(s.buffer);
+  s.buffer = nullptr;
+  s.blockOffset = -1;
+  s.dirty = 0;
+}
+
+// Dirty blocks go back through a descriptor that may write: the record's own,
+// else that of another record of the same cache.
+int writer_fd(const FILEREC* f) {
+  if (f->writable) return f->fd;
+  for (FILEREC* r = g_head; r; r = r->next)
+    if (r->cache == f->cache && r->writable) return r->fd;
+  return -1;
+}
+
+// Writes one block back: the whole block, or up to the logical end, where the
+// file is then cut.
+bool write_back(const FILEREC* f, CACHESLOT& s) {
+  FILECACHE* c = f->cache;
+  int64_t n = c->blockSize;
+  if (s.blockOffset + n > c->logicalSize) n = c->logicalSize - s.blockOffset;
+  if (n < 0) n = 0;
+  int fd = writer_fd(f);
+  if (fd < 0 || !s.buffer) return false;
+  if (n > 0 && plat::write_at(fd, s.buffer, static_cast<size_t>(n), s.blockOffset) != n)
+    return false;
+  if (n < c->blockSize && !plat::truncate_file(fd, s.blockOffset + n)) return false;
+  s.dirty = 0;
+  return true;
+}
+
+bool cache_has_dirty(const FILECACHE* c) {
+  for (int i = 0; i < c->slotsInUse; ++i)
+    if (c->slots[i].blockOffset >= 0 && c->slots[i].dirty) return true;
+  return false;
+}
+
+// Whether a record of the cache other than `except` reads through it.
+bool cache_has_cached_user(const FILECACHE* c, const FILEREC* except) {
+  for (FILEREC* r = g_head; r; r = r->next)
+    if (r != except && r->cache == c && is_cached(r)) return true;
+  return false;
+}
+
+// Writes back the dirty blocks; blocks that start beyond the logical end are
+// released unwritten. With drop every block is released except one whose
+// write-back failed, which stays dirty for a later attempt.
+bool flush_cache(const FILEREC* f, bool drop) {
+  FILECACHE* c = f->cache;
+  bool ok = true;
+  for (int i = 0; i < c->slotsInUse; ++i) {
+    CACHESLOT& s = c->slots[i];
+    if (s.blockOffset < 0) continue;
+    if (s.blockOffset > c->logicalSize) {
+      release_slot(s);
+      continue;
+    }
+    if (s.dirty && !write_back(f, s)) {
+      ok = false;
+      continue;
+    }
+    if (drop) release_slot(s);
+  }
+  if (drop) {
+    int used = c->slotsInUse;
+    while (used > 0 && c->slots[used - 1].blockOffset < 0) --used;
+    c->slotsInUse = static_cast<int16_t>(used);
+  }
+  return ok;
+}
+
+void free_cache(FILECACHE* c) {
+  for (int i = 0; i < c->slotsInUse; ++i) release_slot(c->slots[i]);
+  SHAREDFREE(c);
+}
+
+// Keeps the cache coherent around a direct transfer of [from, to) (to < 0:
+// to the end of the file). SYNC_WRITE_BACK writes dirty blocks first (a
+// direct read then sees them); SYNC_DROP also releases them (a direct write
+// would make them stale); SYNC_CUT releases blocks at or beyond `from` without
+// writing them, as the file is about to be cut there.
+enum SyncHow { SYNC_WRITE_BACK, SYNC_DROP, SYNC_CUT };
+
+bool sync_range(const FILEREC* f, int64_t from, int64_t to, SyncHow how) {
+  FILECACHE* c = f->cache;
+  if (!c || c->slotsInUse == 0) return true;
+  bool ok = true;
+  for (int i = 0; i < c->slotsInUse; ++i) {
+    CACHESLOT& s = c->slots[i];
+    if (s.blockOffset < 0) continue;
+    if (s.blockOffset + c->blockSize <= from || (to >= 0 && s.blockOffset >= to)) continue;
+    bool cut = (how == SYNC_CUT && s.blockOffset >= from) || s.blockOffset > c->logicalSize;
+    if (!cut && s.dirty && !write_back(f, s)) {
+      ok = false;
+      continue;
+    }
+    if (how != SYNC_WRITE_BACK) release_slot(s);
+  }
+  return ok;
+}
+
+unsigned char* lookup_block(FILEREC* f, int64_t offset, bool write) {
+  FILECACHE* c = f->cache;
+  if (!c || offset < 0 || offset % c->blockSize != 0) return nullptr;
+  if (f->lastSlot >= 0 && f->lastSlot < c->slotsInUse &&
+      c->slots[f->lastSlot].blockOffset == offset) {
+    CACHESLOT& s = c->slots[f->lastSlot];
+    if (write) s.dirty = 1;
+    return s.buffer;
+  }
+  int freeSlot = -1;
+  int oldest = -1;
+  for (int i = 0; i < c->slotsInUse; ++i) {
+    CACHESLOT& s = c->slots[i];
+    if (s.blockOffset == offset) {
+      f->lastSlot = static_cast<int16_t>(i);
+      if (write) s.dirty = 1;
+      return s.buffer;
+    }
+    if (s.blockOffset < 0)
+      freeSlot = i;
+    else if (oldest < 0 || s.loadStamp < c->slots[oldest].loadStamp)
+      oldest = i;
+  }
+  const size_t bufSize = static_cast<size_t>(c->blockSize) + 10;
+  int idx;
+  if (freeSlot >= 0 || c->slotsInUse < CACHE_SLOTS) {
+    auto* buf = static_cast<unsigned char*>(SHAREDALLOC(bufSize));
+    if (!buf) return nullptr;
+    if (freeSlot >= 0) {
+      idx = freeSlot;
+    } else {
+      idx = c->slotsInUse;
+      c->slotsInUse = static_cast<int16_t>(idx + 1);
+    }
+    c->slots[idx].buffer = buf;
+  } else {
+    idx = oldest;
+    CACHESLOT& s = c->slots[idx];
+    // A block wholly beyond the logical end is stale and goes unwritten.
+    if (s.dirty && s.blockOffset <= c->logicalSize && !write_back(f, s)) return nullptr;
+  }
+  CACHESLOT& s = c->slots[idx];
+  s.blockOffset = offset;
+  s.dirty = write ? 1 : 0;
+  s.loadStamp = load_stamp();
+  f->lastSlot = static_cast<int16_t>(idx);
+  int64_t n = plat::read_at(f->fd, s.buffer, c->blockSize, offset);
+  if (n < 0) {
+    release_slot(s);
+    return nullptr;
+  }
+  // Past the end of the file the block reads as zeros, never as the bytes of
+  // the block the slot held before.
+  std::memset(s.buffer + n, 0, bufSize - static_cast<size_t>(n));
+  return s.buffer;
+}
+
+int64_t read_core(FILEREC* f, void* buf, int64_t count) {
+  if (!f || count < 0 || (count > 0 && !buf)) return -1;
+  auto* out = static_cast<unsigned char*>(buf);
+  const int64_t start = f->position;
+  if (!is_cached(f)) {
+    if (!sync_range(f, start, start + count, SYNC_WRITE_BACK)) return -1;
+    int64_t n = plat::read_at(f->fd, out, static_cast<size_t>(count), start);
+    if (n < 0) return -1;
+    f->position = start + n;
+    return n;
+  }
+  FILECACHE* c = f->cache;
+  const int64_t avail = std::max<int64_t>(c->logicalSize - start, 0);
+  const int64_t n = std::min(count, avail);
+  const int64_t bs = c->blockSize;
+  for (int64_t done = 0; done < n;) {
+    int64_t off = start + done;
+    int64_t within = off % bs;
+    int64_t piece = std::min(bs - within, n - done);
+    unsigned char* b = lookup_block(f, off - within, false);
+    if (!b) return -1;
+    std::memcpy(out + done, b + within, static_cast<size_t>(piece));
+    done += piece;
+  }
+  f->position = n < count ? c->logicalSize : start + count;
+  return n;
+}
+
+int64_t write_core(FILEREC* f, const void* buf, int64_t count) {
+  if (!f || !f->writable || count < 0 || (count > 0 && !buf)) return -1;
+  const auto* in = static_cast<const unsigned char*>(buf);
+  const int64_t start = f->position;
+  FILECACHE* c = f->cache;
+  if (!is_cached(f)) {
+    if (count == 0) {
+      if (!sync_range(f, start, -1, SYNC_CUT)) return -1;
+      if (!plat::truncate_file(f->fd, start)) return -1;
+      c->logicalSize = start;
+      return 0;
+    }
+    if (!sync_range(f, start, start + count, SYNC_DROP)) return -1;
+    int64_t n = plat::write_at(f->fd, in, static_cast<size_t>(count), start);
+    if (n < 0) return -1;
+    f->position = start + n;
+    // Records of the path that read through the cache must see the new end.
+    if (f->position > c->logicalSize) c->logicalSize = f->position;
+    return n;
+  }
+  const int64_t bs = c->blockSize;
+  if (count == 0) {
+    c->logicalSize = start;
+    if (!lookup_block(f, start - start % bs, true)) return -1;
+    return flush_cache(f, true) ? 0 : -1;
+  }
+  for (int64_t done = 0; done < count;) {
+    int64_t off = start + done;
+    int64_t within = off % bs;
+    int64_t piece = std::min(bs - within, count - done);
+    unsigned char* b = lookup_block(f, off - within, true);
+    if (!b) return -1;
+    std::memcpy(b + within, in + done, static_cast<size_t>(piece));
+    done += piece;
+    if (off + piece > c->logicalSize) c->logicalSize = off + piece;
+  }
+  f->position = start + count;
+  return count;
+}
+
+void free_held(FILEREC* f) {
+  HELDRANGE* h = f->held;
+  while (h) {
+    HELDRANGE* next = h->next;
+    SHAREDFREE(h);
+    h = next;
+  }
+  f->held = nullptr;
+}
+
+// The registry record of an open file with this key, task and style.
+FILEREC* find_match(dev_t dev, ino_t ino, uint16_t task, uint16_t style) {
+  for (FILEREC* r = g_head; r; r = r->next)
+    if (r->device == dev && r->inode == ino && r->task == task && r->style == style) return r;
+  return nullptr;
+}
+
+FILECACHE* find_cache(dev_t dev, ino_t ino) {
+  for (FILEREC* r = g_head; r; r = r->next)
+    if (r->device == dev && r->inode == ino) return r->cache;
+  return nullptr;
+}
+
+bool held_in_registry(dev_t dev, ino_t ino) { return find_cache(dev, ino) != nullptr; }
+
+// Opens (or shares) a file for the caller's task. base is the FILEOPEN mode
+// without the quiet and read-only flags.
+FILEREC* open_shared(const char* name, int base, bool readOnly) {
+  const bool create = base == FMODE_CREATE_NEW || base == FMODE_REPLACE;
+  const int share = (base == FMODE_CREATE_NEW || base == FMODE_EXCLUSIVE) ? plat::SHARE_EXCLUSIVE
+                    : base == FMODE_SHARED                                 ? plat::SHARE_DENY_NONE
+                                                                           : plat::SHARE_COMPAT;
+  const bool writable = create || !readOnly;
+  const uint16_t style = static_cast<uint16_t>(base | (readOnly ? FMODE_READONLY : 0));
+  const uint16_t task = caller_task();
+
+  char path[FILE_PATH_SIZE];
+  if (create) {
+    if (!plat::full_path(name, path, sizeof path)) return nullptr;
+  } else {
+    char found[FILE_PATH_SIZE];
+    if (!plat::find_file(name, found, sizeof found)) return nullptr;
+    if (!plat::full_path(found, path, sizeof path)) return nullptr;
+    // The same file, task and style share one record (an exclusive open
+    // would otherwise refuse its own task's second open).
+    struct stat st;
+    if (::stat(path, &st) == 0) {
+      if (FILEREC* r = find_match(st.st_dev, st.st_ino, task, style)) {
+        ++r->useCount;
+        ++r->cache->useCount;
+        return r;
+      }
+    }
+  }
+
+  int err = 0;
+  int flags = writable ? plat::OPEN_READWRITE : plat::OPEN_READ;
+  if (create) flags |= plat::OPEN_CREATE | plat::OPEN_EXCL;
+  int fd = plat::open_file(path, flags, share, &err);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int64_t length = plat::file_length(fd);
+  if (::fstat(fd, &st) != 0 || length < 0) {
+    plat::close_file(fd);
+    return nullptr;
+  }
+  auto* f = static_cast<FILEREC*>(SHAREDALLOC(sizeof(FILEREC)));
+  if (!f) {
+    plat::close_file(fd);
+    return nullptr;
+  }
+  std::memcpy(f->path, path, std::strlen(path) + 1);
+  f->style = style;
+  f->cacheKind = share == plat::SHARE_EXCLUSIVE ? CACHE_EXCLUSIVE : CACHE_DIRECT;
+  if (f->cacheKind == CACHE_DIRECT && turbo_read() && plat::is_fixed_drive(path))
+    f->cacheKind = CACHE_SHARED_FIXED;
+  f->useCount = 1;
+  f->fd = fd;
+  f->next = nullptr;
+  f->task = task;
+  f->position = 0;
+  f->lastSlot = 0;
+  f->writable = writable ? 1 : 0;
+  f->device = st.st_dev;
+  f->inode = st.st_ino;
+  f->held = nullptr;
+
+  FILECACHE* lent = create ? nullptr : find_cache(st.st_dev, st.st_ino);
+  if (lent) {
+    ++lent->useCount;
+    // A cache that only direct records used has not followed the file.
+    if (is_cached(f) && !cache_has_cached_user(lent, f)) {
+      for (int i = 0; i < lent->slotsInUse; ++i) release_slot(lent->slots[i]);
+      lent->slotsInUse = 0;
+      lent->logicalSize = length;
+    }
+    f->cache = lent;
+  } else {
+    auto* c = static_cast<FILECACHE*>(SHAREDALLOC(sizeof(FILECACHE)));
+    if (!c) {
+      plat::close_file(fd);
+      SHAREDFREE(f);
+      return nullptr;
+    }
+    c->useCount = 1;
+    c->slotsInUse = 0;
+    for (CACHESLOT& s : c->slots) {
+      s.dirty = 0;
+      s.loadStamp = 0;
+      s.blockOffset = -1;
+      s.buffer = nullptr;
+    }
+    c->blockSize = CACHE_BLOCK_SIZE;
+    c->logicalSize = length;
+    f->cache = c;
+  }
+  if (!g_head) {
+    g_head = f;
+  } else {
+    FILEREC* tail = g_head;
+    while (tail->next) tail = tail->next;
+    tail->next = f;
+  }
+  return f;
+}
+
+// Whether anybody holds the file: a record of this process (in any share
+// mode) or another open that holds its share byte.
+bool file_held(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) == 0 && held_in_registry(st.st_dev, st.st_ino)) return true;
+  return plat::file_in_use(path);
+}
+
+}  // namespace
+
+FILEREC* FILEOPEN(const char* name, int mode, char* fullPath) {
+  const bool quiet = (mode & FMODE_QUIET) != 0;
+  const bool readOnly = (mode & FMODE_READONLY) != 0;
+  const int base = mode & ~(FMODE_QUIET | FMODE_READONLY);
+  const int code = (base == FMODE_SHARED || base == FMODE_EXCLUSIVE) ? zbe::E_FILE_OPEN
+                                                                     : zbe::E_FILE_CREATE;
+  auto fail = [&]() -> FILEREC* {
+    if (!quiet) vcdx::report(code, name ? name : "");
+    return nullptr;
+  };
+  if (!name || !name[0] || std::strlen(name) >= static_cast<size_t>(FILE_PATH_SIZE)) return fail();
+  char found[FILE_PATH_SIZE];
+  if (base == FMODE_CREATE_NEW && plat::find_file(name, found, sizeof found)) return fail();
+  if (base == FMODE_REPLACE && plat::find_file(name, found, sizeof found)) {
+    // Never pull a file from under another open; the new file is then created
+    // exclusively, so a link planted meanwhile is not followed.
+    if (file_held(found)) return fail();
+    plat::remove_file(found);
+  }
+  FILEREC* f = open_shared(name, base, readOnly);
+  if (!f) return fail();
+  if (fullPath) std::memcpy(fullPath, f->path, std::strlen(f->path) + 1);
+  return f;
+}
+
+int FILECLOSE(FILEREC* f) {
+  if (!f || !registered(f)) return -1;
+  FILECACHE* c = f->cache;
+  --f->useCount;
+  --c->useCount;
+  if (f->useCount > 0) return 0;
+  bool ok = true;
+  if (c->useCount > 0) {
+    // The blocks this record may have dirtied go back while its descriptor
+    // is open; the records left may not be able to write.
+    if (f->writable && cache_has_dirty(c)) ok = flush_cache(f, false);
+  } else {
+    ok = flush_cache(f, true);
+  }
+  if (g_head == f) {
+    g_head = f->next;
+  } else {
+    FILEREC* prev = g_head;
+    while (prev->next != f) prev = prev->next;
+    prev->next = f->next;
+  }
+  if (c->useCount <= 0) free_cache(c);
+  if (g_scan.file == f) g_scan = ScanState{};
+  int rc = plat::close_file(f->fd);
+  free_held(f);
+  SHAREDFREE(f);
+  if (!ok) {
+    vcdx::report(zbe::E_FILE_WRITE);
+    return -1;
+  }
+  return rc;
+}
+
+int64_t FILESEEK(FILEREC* f, int64_t offset, int origin) {
+  if (!f) return -1;
+  int64_t base;
+  switch (origin) {
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = f->position;
+      break;
+    case 2:
+      base = is_cached(f) ? f->cache->logicalSize : plat::file_length(f->fd);
+      if (base < 0) return -1;
+      break;
+    default:
+      return -1;
+  }
+  int64_t pos;
+  if (__builtin_add_overflow(base, offset, &pos) || pos < 0) return -1;
+  f->position = pos;
+  return pos;
+}
+
+int64_t FILESIZE(FILEREC* f) {
+  if (!f) return -1;
+  return is_cached(f) ? f->cache->logicalSize : plat::file_length(f->fd);
+}
+
+int32_t FILEREAD(FILEREC* f, void* buf, uint32_t count) {
+  int64_t n = std::min<int64_t>(count, INT32_MAX);
+  return static_cast<int32_t>(read_core(f, buf, n));
+}
+
+int32_t FILEWRITE(FILEREC* f, const void* buf, uint32_t count) {
+  int64_t n = std::min<int64_t>(count, INT32_MAX);
+  return static_cast<int32_t>(write_core(f, buf, n));
+}
+
+int64_t FILEHREAD(FILEREC* f, void* buf, int64_t count) { return read_core(f, buf, count); }
+
+int64_t FILEHWRITE(FILEREC* f, const void* buf, int64_t count) {
+  return write_core(f, buf, count);
+}
+
+int64_t FILEREADHUGE(FILEREC* f, void* buf, int64_t count) {
+  if (count <= 0) return 0;
+  auto* p = static_cast<unsigned char*>(buf);
+  int64_t total = 0;
+  for (;;) {
+    int64_t piece = std::min(count - total, HUGE_PIECE);
+    int32_t n = FILEREAD(f, p + total, static_cast<uint32_t>(piece));
+    if (n < 0) {
+      vcdx::report_msg(zbe::E_FILE_READ);
+      return -1;
+    }
+    total += n;
+    if (n < piece || total >= count) return total;
+  }
+}
+
+int FILEWRITEHUGE(FILEREC* f, const void* buf, int64_t count) {
+  // Decided by the record itself: a read-only open cannot take the bytes.
+  if (!f || !f->writable) {
+    vcdx::report(zbe::E_FILE_WRITE);
+    return -1;
+  }
+  // Nothing to write is not a truncation here.
+  if (count <= 0) return 0;
+  const auto* p = static_cast<const unsigned char*>(buf);
+  for (int64_t done = 0; done < count;) {
+    int64_t piece = std::min(count - done, HUGE_PIECE);
+    if (FILEWRITE(f, p + done, static_cast<uint32_t>(piece)) != piece) {
+      vcdx::report(zbe::E_FILE_WRITE);
+      return -1;
+    }
+    done += piece;
+  }
+  return 0;
+}
+
+int CACHEFLUSH(FILEREC* f, int drop) {
+  if (!f || !f->cache) return -1;
+  if (!flush_cache(f, drop != 0)) {
+    vcdx::report(zbe::E_FILE_WRITE);
+    return -1;
+  }
+  return 0;
+}
+
+unsigned char* CACHEREADBLOCK(FILEREC* f, int64_t blockOffset) {
+  return f ? lookup_block(f, blockOffset, false) : nullptr;
+}
+
+unsigned char* CACHEWRITEBLOCK(FILEREC* f, int64_t blockOffset) {
+  return f && f->writable ? lookup_block(f, blockOffset, true) : nullptr;
+}
+
+int SCANBUFFERSTART(FILEREC* f, void* buf, uint32_t size, int64_t start) {
+  g_scan = ScanState{};
+  if (!f || start < 0) return -1;
+  g_scan.file = f;
+  g_scan.buffer = static_cast<unsigned char*>(buf);
+  g_scan.sizeInUse = buf ? size - size % CACHE_BLOCK_SIZE : 0;
+  if (g_scan.sizeInUse == 0) {
+    g_scan.sizeInUse = buf ? size : 0;
+    return FILESEEK(f, start, 0) < 0 ? -1 : 0;
+  }
+  int64_t aligned = start - start % CACHE_BLOCK_SIZE;
+  if (FILESEEK(f, aligned, 0) < 0) return -1;
+  uint32_t skip = static_cast<uint32_t>(start - aligned);
+  if (skip == 0) return 0;
+  unsigned char scratch[CACHE_BLOCK_SIZE];
+  return SCANBUFFERREAD(scratch, skip);
+}
+
+int SCANBUFFERREAD(void* dst, uint32_t count) {
+  auto* out = static_cast<unsigned char*>(dst);
+  if (!g_scan.file || (count > 0 && !out)) {
+    vcdx::report(zbe::E_FILE_READ);
+    return -1;
+  }
+  if (g_scan.sizeInUse == 0) {
+    int64_t n = FILEREADHUGE(g_scan.file, out, count);
+    if (n < 0) return -1;  // reported by the long read
+    if (n != count) {
+      vcdx::report(zbe::E_FILE_READ);
+      return -1;
+    }
+    return 0;
+  }
+  while (count > 0) {
+    if (g_scan.unread == 0) {
+      int64_t n = FILEREADHUGE(g_scan.file, g_scan.buffer, g_scan.sizeInUse);
+      if (n < 0) return -1;  // reported by the long read
+      if (n == 0) {
+        vcdx::report(zbe::E_FILE_READ);
+        return -1;
+      }
+      g_scan.unread = static_cast<uint32_t>(n);
+      g_scan.handed = 0;
+    }
+    uint32_t take = std::min(g_scan.unread, count);
+    std::memcpy(out, g_scan.buffer + g_scan.handed, take);
+    g_scan.handed += take;
+    g_scan.unread -= take;
+    out += take;
+    count -= take;
+  }
+  return 0;
+}
+
+FILEREC* TEMPFILECREATE(char* nameBuf) {
+  if (!nameBuf) return nullptr;
+  char prefix[3] = {nameBuf[0], nameBuf[0] ? nameBuf[1] : '\0', '\0'};
+  // Work files go to the temporary directory, not to wherever the program
+  // happens to run.
+  std::string dir = "/tmp";
+  const char* env = std::getenv("TMPDIR");
+  if (env && env[0] && std::strlen(env) < static_cast<size_t>(FILE_PATH_SIZE) - 16) dir = env;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir.back() != '/') dir += '/';
+  unsigned counter = static_cast<unsigned>(plat::now() % 1000000);
+  char name[FILE_PATH_SIZE];
+  for (int i = 0; i < TEMP_TRIES; ++i) {
+    std::snprintf(name, sizeof name, "%s%s%06u", dir.c_str(), prefix, counter);
+    std::memcpy(nameBuf, name, std::strlen(name) + 1);
+    FILEREC* f = FILEOPEN(name, FMODE_CREATE_NEW | FMODE_QUIET, nullptr);
+    if (f) {
+      std::memcpy(nameBuf, f->path, std::strlen(f->path) + 1);
+      return f;
+    }
+    counter = (counter + 1) % 1000000;  // six digits, always
+  }
+  vcdx::report(zbe::E_FILE_CREATE, nameBuf);
+  return nullptr;
+}
+
+int FILEDELETE(const char* name) {
+  if (!name || !name[0]) return -1;
+  char found[FILE_PATH_SIZE];
+  const char* victim = plat::find_file(name, found, sizeof found) ? found : name;
+  return plat::remove_file(victim) ? 0 : -1;
+}
+
+void* SHAREDALLOC(size_t size) {
+  void* p = plat::block_alloc(size);
+  if (!p) vcdx::report_msg(zbe::E_MEMORY);
+  return p;
+}
+
+void SHAREDFREE(void* p) {
+  // The platform ignores anything that is not one of its live blocks.
+  if (p) plat::block_free(p);
+}
+
+int FILEDOSHANDLE(const FILEREC* f) { return f ? f->fd : -1; }
+
+FILEREC* FILEREGISTRY() { return g_head; }
