@@ -15,3 +15,30 @@ int LOCKRECORD(WA* wa, int32_t record, int listFlag);
 int UNLOCKRECORD(WA* wa, int32_t record);
 int RECORDLOCKEDTEST(WA* wa, int32_t record);
 int FILELOCKREFRESH(WA* wa, int flushFlag);
+
+// One further locked record of a work area (an engine memory block); the list
+// is kept in locking order and holds no duplicates.
+struct LOCKNODE {
+  uint32_t record;
+  LOCKNODE* prev;
+  LOCKNODE* next;
+};
+
+// The forms of LOCKREGIONRETRY and UNLOCKREGION that name the holder. Ranges
+// taken through one FILEREC by different holders conflict like ranges of two
+// opens (the kernel does not refuse overlapping locks of one open file
+// description). The plain forms name the task's current work area.
+int LOCKREGIONRETRYFOR(FILEREC* f, uint32_t offset, uint32_t length, const void* holder);
+int UNLOCKREGIONFOR(FILEREC* f, uint32_t offset, uint32_t length, const void* holder);
+
+// The range that LOCKRECORD takes for a record (r >= 1), the header (0) or
+// the whole file (-1) of the area's table, in the area's current scheme
+// (scheme A while the structural compound index is attached, else B).
+// False without an open table.
+bool LOCKRANGEOF(const WA* wa, int32_t record, uint32_t* offset, uint32_t* length);
+
+// Order hooks of the lock layer. The index engine's bag header access
+// (ORDERHEADERREFRESH / ORDERHEADERFLUSH) is called from here once orders
+// exist; until then there is no order to refresh or flush and both answer 0.
+int FILELOCKORDERSREFRESH(WA* wa, int flushFlag);
+int UNLOCKORDERSFLUSH(WA* wa);

@@ -1,0 +1,437 @@
+// The record buffer and moving records between it and the table file:
+// reading, writing back, appending, the commit, delete and recall marks, the
+// changed and clean marks and replacing the whole image.
+//
+// The current image always holds the record in its plain form (deciphered,
+// ANSI when the area translates). A write builds the file form in a buffer of
+// its own, so a write that fails leaves the image as it was, still marked
+// changed, and a second attempt starts from the same plain image.
+#include "record.h"
+
+#include <cstring>
+#include <vector>
+
+#include "dbfarea.h"
+#include "file.h"
+#include "frame.h"
+#include "lock.h"
+#include "methods.h"
+#include "nav.h"
+#include "plat/platform.h"
+#include "services.h"
+#include "zbe/errors.h"
+
+using namespace vcdx;
+
+namespace {
+
+constexpr unsigned char EOF_MARK = 0x1A;
+
+bool is_cipher_mark(unsigned char c) { return c == 'E' || c == 'D'; }
+
+int32_t record_number(const DBFAREA* d) { return static_cast<int32_t>(d->recordNumber); }
+
+// Reads record n into dst in its plain form; 2100 after a short read.
+bool read_plain(WA* wa, uint32_t n, unsigned char* dst) {
+  DBFAREA* d = wa->dbf;
+  if (!RECORDSEEK(wa, n) || FILEREAD(d->tableFile, dst, d->recordLength) != d->recordLength) {
+    report(zbe::E_FILE_READ);
+    return false;
+  }
+  if (wa->passwordSet && is_cipher_mark(dst[0])) RECORDDECIPHER(wa, dst);
+  if (d->translate)
+    plat::oem_to_ansi(reinterpret_cast<const char*>(dst), reinterpret_cast<char*>(dst), d->recordLength);
+  return true;
+}
+
+// The delete byte as stored: with a password 'D' (deleted) or 'E', else '*' or ' '.
+unsigned char stored_delete_byte(const WA* wa, unsigned char c) {
+  const bool deleted = c == '*' || c == 'D';
+  if (wa->passwordSet) return deleted ? 'D' : 'E';
+  return deleted ? '*' : ' ';
+}
+
+// Writes count bytes at the position; every byte must reach the file.
+bool write_all(FILEREC* f, int64_t position, const unsigned char* bytes, uint32_t count) {
+  if (FILESEEK(f, position, 0) != position) return false;
+  return FILEWRITE(f, bytes, count) == static_cast<int32_t>(count);
+}
+
+int64_t record_position(const DBFAREA* d, uint32_t n) {
+  return int64_t(dbf_header_length(d)) + (int64_t(n) - 1) * d->recordLength;
+}
+
+void release_single_lock(WA* wa) {
+  DBFAREA* d = wa->dbf;
+  if (d->singleLockedRecord) UNLOCKRECORD(wa, static_cast<int32_t>(d->singleLockedRecord));
+}
+
+}  // namespace
+
+bool RECORDBUFFERALLOC(DBFAREA* d, uint16_t recordLength) {
+  uint32_t L = recordLength;
+  auto* buf = static_cast<unsigned char*>(mem_alloc(3 * L + 1));
+  if (!buf) return false;
+  std::memset(buf, ' ', 3 * L);
+  buf[3 * L] = 0;
+  d->storedImage = buf;
+  d->currentImage = buf + L;
+  d->asReadImage = buf + 2 * L;
+  d->currentImage[L] = 0;  // ends the current image as a text until the first read
+  return true;
+}
+
+void HEADERSTAMPDATE(DBFAREA* d) {
+  struct tm now = plat::local_now();
+  d->header[1] = static_cast<unsigned char>(now.tm_year);
+  d->header[2] = static_cast<unsigned char>(now.tm_mon + 1);
+  d->header[3] = static_cast<unsigned char>(now.tm_mday);
+}
+
+// Hook: the record cipher (CRYPTDECODE with the work area's table key over
+// bytes 1 to L-1) comes with table encryption; until then it leaves the image.
+void RECORDDECIPHER(WA*, unsigned char*) {}
+
+// Hook: the record cipher (CRYPTENCODE over bytes 1 to L-1), see RECORDDECIPHER.
+void RECORDENCIPHER(WA*, unsigned char*) {}
+
+// Hook: key upkeep of every open order after record n was written (old key
+// out of the stored-copy image, new key of the current image in, FOR counts,
+// page writes of shared bags). The index engine fills it in; with no order
+// open there is nothing to keep.
+void RECORDKEYUPKEEP(WA*, uint32_t) {}
+
+// Hook: the keys of a copied record appended as record m go into every
+// non-custom order (index engine).
+void APPENDKEYINSERT(WA*, uint32_t) {}
+
+// Hook: the current record's bit in the current and master query bitmaps is
+// set or cleared by the query code's verdict (query engine).
+void RECORDQUERYBITS(WA*) {}
+
+void RECORDBLANK(WA* wa) {
+  DBFAREA* d = wa->dbf;
+  std::memset(d->currentImage, ' ', d->recordLength);
+}
+
+int RECORDSEEK(WA* wa, uint32_t n) {
+  DBFAREA* d = wa->dbf;
+  int64_t pos = record_position(d, n);
+  return pos >= 0 && FILESEEK(d->tableFile, pos, 0) == pos ? 1 : 0;
+}
+
+int RECORDREAD(WA* wa, uint32_t n) {
+  DBFAREA* d = wa->dbf;
+  int result = 1;
+  if (!d->eof) {
+    d->recordNumber = n;
+    d->bufferValid = 1;
+    if (!read_plain(wa, n, d->currentImage)) result = 0;
+  }
+  std::memcpy(d->asReadImage, d->currentImage, d->recordLength);
+  return result;
+}
+
+int RECORDWRITE(WA* wa, uint32_t n) {
+  DBFAREA* d = wa->dbf;
+  const int16_t wasChanged = d->changed;
+  const int16_t wasAppended = d->appended;
+  DBFGOCOLD(wa);
+  if (d->readOnly || !d->tableFile || n < 1) return 0;
+  const uint16_t L = d->recordLength;
+  unsigned char* cur = d->currentImage;
+  auto keep_changes = [&]() {
+    d->changed = wasChanged;
+    d->appended = wasAppended;
+  };
+
+  // An image still holding cipher text (read without the password) must
+  // not go back to the file marked as plain text.
+  if (!wa->passwordSet && is_cipher_mark(cur[0])) {
+    keep_changes();
+    report(zbe::E_READ_ONLY);
+    return 0;
+  }
+  if (LOCKRECORD(wa, static_cast<int32_t>(n), 0) != 0) {
+    keep_changes();
+    report(zbe::E_WRITE_LOCKED);
+    return 0;
+  }
+  const bool appending = d->appendingRecord != 0;
+  auto fail = [&]() {
+    keep_changes();
+    if (!appending) release_single_lock(wa);
+    return 0;
+  };
+  if (appending) {
+    std::memcpy(d->storedImage, d->asReadImage, L);
+  } else {
+    if (!read_plain(wa, n, d->storedImage)) return fail();
+    // An image equal to the stored record needs no write (and no key work).
+    if (std::memcmp(cur, d->storedImage, L) == 0) {
+      release_single_lock(wa);
+      d->recordNumber = n;
+      return 1;
+    }
+  }
+
+  std::vector<unsigned char> out(cur, cur + L);
+  if (d->translate)
+    plat::ansi_to_oem(reinterpret_cast<const char*>(out.data()), reinterpret_cast<char*>(out.data()), L);
+  const unsigned char mark = stored_delete_byte(wa, cur[0]);
+  out[0] = mark;
+  if (wa->passwordSet) RECORDENCIPHER(wa, out.data());
+  if (!write_all(d->tableFile, record_position(d, n), out.data(), L)) {
+    report(zbe::E_FILE_WRITE);
+    return fail();
+  }
+  cur[0] = mark;
+  if (!appending) release_single_lock(wa);
+  d->recordNumber = n;
+
+  RECORDKEYUPKEEP(wa, n);
+  d->appendingRecord = 0;
+  if (d->queryBitmap && d->queryCode) {
+    DBFGOHOTBODY(wa);
+    DBFGOCOLD(wa);
+  }
+  return 1;
+}
+
+int TABLECOMMIT(WA* wa) {
+  DBFAREA* d = wa->dbf;
+  if (!d->tableFile) return 0;
+  bool headerWritten = true;
+  if (d->appended == 1 && !d->readOnly) {
+    // The count is taken under the header lock, so that no append of
+    // another program falls between counting and writing.
+    LOCKRECORD(wa, 0, 0);
+    dbf_set_record_count(d, 0xFFFFFFFFu);
+    RECCOUNTBODY(d);
+    HEADERSTAMPDATE(d);
+    if (write_all(d->tableFile, 0, d->header, 32)) {
+      d->appended = 0;
+    } else {
+      // Still marked appended: the next commit writes the header again.
+      report_msg(zbe::E_FILE_WRITE);
+      headerWritten = false;
+    }
+    UNLOCKRECORD(wa, 0);
+  }
+  int result;
+  if (!d->changed || d->readOnly) {
+    const int16_t appended = d->appended;
+    DBFGOCOLD(wa);
+    if (!headerWritten) d->appended = appended;
+    result = 1;
+  } else if (record_number(d) >= 1) {
+    result = RECORDWRITE(wa, d->recordNumber);
+    if (!headerWritten) d->appended = 1;
+  } else {
+    report(zbe::E_WRITE_RECNO);
+    result = 0;
+  }
+  return headerWritten ? result : 0;
+}
+
+void COMMITDTAEDITS(WA* wa) {
+  DBFAREA* d = wa->dbf;
+  if (!d || d->readOnly || record_number(d) < 1 || !wa->boundWindows) return;
+  // Taking over a bound window's pending edit needs the host program's
+  // string service, which no host registers yet: a window can only be bound
+  // through it, so the list of bound windows stays empty and there is
+  // nothing to take over.
+}
+
+int DBFGOHOTBODY(WA* wa) {
+  DBFAREA* d = wa->dbf;
+  if (!d->eof) d->changed = 1;
+  if (!d->bufferValid) RECORDREAD(wa, d->recordNumber);
+  d->modified = 1;
+  if (d->queryBitmap && d->queryCode) RECORDQUERYBITS(wa);
+  RESETNAVSTATE(wa);
+  return 1;
+}
+
+int DBFPUTRECBODY(WA* wa, const char* image) {
+  DBFAREA* d = wa->dbf;
+  // The phantom record past the end cannot take an image.
+  if (record_number(d) < 1 || d->eof) {
+    report(zbe::E_RECORD_NUMBER);
+    return 0;
+  }
+  if (!image) {
+    report(zbe::E_BAD_ADDRESS);
+    return 0;
+  }
+  if (!DBFFLUSH(wa)) return 0;
+  std::memcpy(d->currentImage, image, d->recordLength);
+  DBFGOHOTBODY(wa);
+  return 1;
+}
+
+int DBFAPPENDBODY(WA* wa, uint16_t copy) {
+  DBFAREA* d = wa->dbf;
+  const uint16_t L = d->recordLength;
+  unsigned char* cur = d->currentImage;
+
+  if (copy) {
+    // The copy is of the record the area stands on, read if not yet loaded.
+    if (!d->bufferValid && !d->eof) RECORDREAD(wa, d->recordNumber);
+    for (uint16_t i = 0; i < d->fieldCount; ++i)
+      if (d->fields[i].type == 'M') std::memset(cur + d->fields[i].offset, ' ', d->fields[i].length);
+  } else {
+    RECORDBLANK(wa);
+  }
+  d->eof = 0;
+  d->bof = 0;
+  if (d->appendingRecord && wa->orderCount > 0) {
+    d->changed = 1;
+    DBFFLUSH(wa);
+  } else {
+    d->changed = 0;
+    d->appended = 0;
+    d->appendingRecord = 0;
+  }
+
+  // A lock that cannot be had gives up instead of waiting for ever.
+  auto locked_out = [&]() {
+    GOPHANTOM(wa);
+    report(zbe::E_WRITE_LOCKED);
+    return 0;
+  };
+  const bool shared = d->shared != 0;
+  if (shared && LOCKRECORD(wa, 0, 0) != 0) return locked_out();
+
+  dbf_set_record_count(d, 0xFFFFFFFFu);
+  int32_t c = RECCOUNTBODY(d);
+  uint32_t m = static_cast<uint32_t>(c) + 1;
+  d->recordNumber = m;
+  if (shared) {
+    for (;;) {
+      int rc = LOCKRECORD(wa, static_cast<int32_t>(m), 0);
+      if (rc != 0) {
+        UNLOCKRECORD(wa, 0);
+        return locked_out();
+      }
+      dbf_set_record_count(d, 0xFFFFFFFFu);
+      c = RECCOUNTBODY(d);
+      if (static_cast<uint32_t>(c) + 1 == m) break;
+      m = static_cast<uint32_t>(c) + 1;
+      d->recordNumber = m;
+    }
+  }
+  if (copy) APPENDKEYINSERT(wa, m);
+  dbf_set_record_count(d, m);
+
+  // The record and the end-of-file mark go out in one write.
+  std::vector<unsigned char> out(cur, cur + L);
+  out.push_back(EOF_MARK);
+  if (copy && d->translate)
+    plat::ansi_to_oem(reinterpret_cast<const char*>(out.data()), reinterpret_cast<char*>(out.data()), L);
+  if (wa->passwordSet) {
+    out[0] = 'E';
+    RECORDENCIPHER(wa, out.data());
+  }
+  const int64_t position = record_position(d, m);
+  const int64_t sizeBefore = FILESIZE(d->tableFile);
+  if (!write_all(d->tableFile, position, out.data(), L + 1u)) {
+    // Cut what part of the record reached the file and put the old end
+    // mark back, so that no half record is counted.
+    if (FILESEEK(d->tableFile, position, 0) == position && FILEWRITE(d->tableFile, nullptr, 0) == 0 &&
+        sizeBefore > position)
+      FILEWRITE(d->tableFile, &EOF_MARK, 1);
+    dbf_set_record_count(d, m - 1);
+    UNLOCKRECORD(wa, 0);
+    UNLOCKRECORD(wa, static_cast<int32_t>(m));
+    GOPHANTOM(wa);
+    report(zbe::E_FILE_WRITE);
+    return 0;
+  }
+  if (wa->passwordSet) cur[0] = 'E';
+  if (!copy) {
+    d->appendingRecord = m;
+    d->bufferValid = 1;
+  } else if (d->queryBitmap) {
+    DBFGOHOTBODY(wa);
+  }
+  d->changed = 0;
+  d->modified = 1;
+  d->appended = 1;
+  int result = shared ? TABLECOMMIT(wa) : 1;
+  if (!result)
+    GOPHANTOM(wa);
+  else if (d->appendingRecord)
+    d->changed = 1;  // its first flush inserts its keys
+  return result;
+}
+
+extern "C" {
+
+MRESULT DBFFLUSH(WA* wa) {
+  if (!wa || !wa->dbf) return 0;
+  DBFAREA* d = wa->dbf;
+  if (wa->boundWindows && svc()->VQ_DTAREQUEST && svc()->VQ_DTAREQUEST()) COMMITDTAEDITS(wa);
+  if (d->changed || d->appended) return static_cast<MRESULT>(TABLECOMMIT(wa) > 0 ? 1 : 0);
+  return 1;
+}
+
+MRESULT DBFGOCOLD(WA* wa) {
+  if (!wa || !wa->dbf) return 0;
+  wa->dbf->changed = 0;
+  wa->dbf->appended = 0;
+  return 1;
+}
+
+MRESULT DBFGOHOT(WA* wa) {
+  if (!wa || !wa->dbf) return 0;
+  return static_cast<MRESULT>(DBFGOHOTBODY(wa));
+}
+
+MRESULT DBFPUTREC(WA* wa, const char* image) {
+  if (!frame(wa, "VRLW")) return 0;
+  return static_cast<MRESULT>(DBFPUTRECBODY(wa, image));
+}
+
+MRESULT DBFDELETE(WA* wa) {
+  if (!frame(wa, "VRLW")) return 0;
+  unsigned char& mark = wa->dbf->currentImage[0];
+  if (mark == ' ')
+    mark = '*';
+  else if (mark == 'E')
+    mark = 'D';
+  DBFGOHOTBODY(wa);
+  return 1;
+}
+
+MRESULT DBFRECALL(WA* wa) {
+  if (!frame(wa, "VRLW")) return 0;
+  unsigned char& mark = wa->dbf->currentImage[0];
+  if (mark == '*')
+    mark = ' ';
+  else if (mark == 'D')
+    mark = 'E';
+  DBFGOHOTBODY(wa);
+  return 1;
+}
+
+MRESULT DBFDELETED(WA* wa, uint16_t* out) {
+  if (!frame(wa, "VRL")) return 0;
+  unsigned char mark = wa->dbf->currentImage[0];
+  if (out) *out = (mark == '*' || mark == 'D') ? 1 : 0;
+  return 1;
+}
+
+MRESULT DBFAPPEND(WA* wa, uint16_t copy) {
+  if (!frame(wa, "VW")) return 0;
+  if (!copy || wa->dbf->changed) {
+    DBFFLUSH(wa);
+  } else if (wa->boundWindows && wa->pendingEdit) {
+    // The copy carries what the windows still hold.
+    if (svc()->VQ_DTAREQUEST && svc()->VQ_DTAREQUEST()) COMMITDTAEDITS(wa);
+    wa->pendingEdit = 0;
+  }
+  return static_cast<MRESULT>(DBFAPPENDBODY(wa, copy));
+}
+
+}  // extern "C"
