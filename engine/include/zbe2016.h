@@ -1,0 +1,146 @@
+/* ZBE2016: the data engine's exported interface.
+ *
+ * A C header, usable from C99 and C++. Every function here is exported with
+ * C linkage from libZBE2016.so. Records the engine shares with its table
+ * drivers (_TASKINFO_, _WORKAREA_, SERVICETABLE, ...) are opaque here; a
+ * driver includes their definitions from the engine's common headers.
+ *
+ * Every call runs under one process-wide engine lock; each calling thread is
+ * a task of its own, with its own settings, work areas and result buffer.
+ */
+#ifndef ZBE2016_H
+#define ZBE2016_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define ZBE2016_API __attribute__((visibility("default")))
+#else
+#define ZBE2016_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct _TASKINFO_;
+struct SERVICETABLE;
+struct FIELDINDEXINFO;
+struct _DBRELINFO_;
+
+/* Driver types (RDETYPE) for VQ_USE. */
+#define ZBE_VQNTX 1
+#define ZBE_VQFOX 2
+#define ZBE_VQNQX 3
+#define ZBE_YQNTX 11
+#define ZBE_YQFOX 12
+#define ZBE_YQNQX 13
+
+/* Open modes of VQ_USE. */
+#define ZBE_OPEN_SHARED 0
+#define ZBE_OPEN_READONLY 1
+#define ZBE_OPEN_EXCLUSIVE 2
+
+/* ------------------------------------------------------------ tasks, memory */
+ZBE2016_API struct _TASKINFO_* TASKPTR(void);
+ZBE2016_API int16_t ISTASKYOURS(uint16_t task);
+ZBE2016_API void* VQ_MEMALLOC(uint32_t size);
+ZBE2016_API void* VQ_MEMREALLOC(void* block, uint32_t size);
+ZBE2016_API void VQ_MEMDEALLOC(void* block);
+
+/* ------------------------------------------------------------ errors */
+/* The library-wide record of the last hooked error. */
+struct _ERRORINFO_ {
+  int16_t code;
+  char message[80];  /* "%s" replaced by one blank; not terminated when full */
+  char argument[80]; /* at most 79 characters */
+};
+
+ZBE2016_API int16_t VQERROR(int code, const char* argument);
+ZBE2016_API void VQERRORMSG(int code);
+ZBE2016_API int16_t VQ_ERRORTEST(void);
+ZBE2016_API int16_t VQERRORSTRING(char* buffer);
+ZBE2016_API void VQ_SETERRORHOOK(int flag);
+ZBE2016_API int16_t VQ_ERRORLEVEL(int level);
+
+/* Host string services (not in the original interface). A host that wants
+ * host strings for text results of string type 0, and run-time errors for
+ * hooked engine errors, registers this table; the engine copies it. Null
+ * removes it. Without a table, string type 0 answers C strings like type 1
+ * and no host error is raised. Any entry may be null.
+ *   version:           the host's version; null counts as 256. Errors are
+ *                      raised only for versions above 256.
+ *   make_string:       a host string of `length` bytes at `buffer`; the engine
+ *                      returns the answer unchanged as the call's text result.
+ *   set_error_message: the text of run-time error `number` (20000 + code).
+ *   raise_error:       raise run-time error `number`. It must return to the
+ *                      engine (record the error, act on it when the VQ_ call
+ *                      has returned); never longjmp or throw out of it. */
+typedef struct ZBE_HOSTSERVICES {
+  unsigned (*version)(void);
+  const char* (*make_string)(const char* buffer, size_t length);
+  void (*set_error_message)(int number, const char* text);
+  void (*raise_error)(int number);
+} ZBE_HOSTSERVICES;
+
+ZBE2016_API void VQ_SETHOSTSERVICES(const ZBE_HOSTSERVICES* services);
+/* The record read by VQ_ERRORTEST and VQERRORSTRING, for a caller that wants
+ * the argument of the last hooked error as well (not in the original
+ * interface). */
+ZBE2016_API const struct _ERRORINFO_* ZBE_ERRORINFO(void);
+
+/* ------------------------------------------------------------ work areas */
+ZBE2016_API int16_t VQ_USE(const char* fileName, const char* alias, int mode, int type);
+ZBE2016_API void VQ_CLOSE(void);
+ZBE2016_API void VQ_CLOSEALL(void);
+ZBE2016_API int16_t VQ_SELECT(int area);
+ZBE2016_API int16_t VQ_WORKAREA(const char* alias);
+ZBE2016_API void VQ_SETTRANSLATE(int flag);
+ZBE2016_API int16_t VQ_SERVERLOADED(const char* path);
+ZBE2016_API int16_t VQ_TRANSACTION(int operation);
+ZBE2016_API int16_t VQ_TPSCLEANUP(const char* path);
+ZBE2016_API void VQ_SETSTRINGTYPE(int flag);
+/* The engine's 34 services, as handed to every driver library (not in the
+ * original interface; lets a driver's own tests bind to the engine). */
+ZBE2016_API const struct SERVICETABLE* ZBE_SERVICETABLE(void);
+
+/* ------------------------------------------------------------ fields, orders,
+ * queries, relations, notices */
+ZBE2016_API int16_t VQ_DTAREQUEST(void);
+ZBE2016_API const char* VQ_FIELDTYPE(const char* field);
+ZBE2016_API const char* VQ_GETSTRING(const char* field);
+ZBE2016_API int32_t VQ_QUERY(const char* expression);
+ZBE2016_API const char* VQ_FIELDNAME(int field);
+ZBE2016_API const char* VQ_INDEXKEY(void);
+ZBE2016_API const char* VQ_INDEXKEYFIELD(void);
+ZBE2016_API int32_t VQ_QUERYRECCOUNT(void);
+ZBE2016_API int16_t VQ_GETLOGICAL(const char* field);
+ZBE2016_API int16_t VQ_INDEXOPEN(const char* fileName);
+ZBE2016_API int16_t VQ_QUERYTEST(const char* expression);
+ZBE2016_API int16_t VQ_INDEXTYPE(void);
+ZBE2016_API int16_t GETFIELDINDEX(struct FIELDINDEXINFO* info);
+ZBE2016_API int16_t VQ_FIELDCOUNT(void);
+ZBE2016_API int16_t VQ_FIELDDECIMALS(const char* field);
+ZBE2016_API int16_t VQ_FIELDWIDTH(const char* field);
+ZBE2016_API int16_t RDECHILDEND(struct _DBRELINFO_* relation);
+ZBE2016_API int16_t RDECHILDSTART(struct _DBRELINFO_* relation);
+ZBE2016_API int16_t RDECHILDSYNC(struct _DBRELINFO_* relation);
+ZBE2016_API int16_t RDERELEVAL(struct _DBRELINFO_* relation);
+ZBE2016_API void VQ_DTADATAMESSAGE(int notice);
+ZBE2016_API void VQ_SETFILTER(const char* filter);
+
+/* ------------------------------------------------------------ collation */
+ZBE2016_API int LMEMCMP(const void* a, const void* b, int length, int oem, int national);
+ZBE2016_API void LNEXTCHAR(unsigned char* key, int length, int national);
+ZBE2016_API void LPREVCHAR(unsigned char* key, int length, int national);
+ZBE2016_API const char* LSTRCHR(const char* text, int character);
+/* The custom-control entry table: 48 function pointers. */
+ZBE2016_API const void* GETVBXTABLE(void);
+ZBE2016_API int16_t WEP(int exitCode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZBE2016_H */

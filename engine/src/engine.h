@@ -1,0 +1,53 @@
+// Engine-internal declarations shared by the engine's source files.
+// Nothing here is exported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zbe/records.h"
+#include "zbe2016.h"
+
+namespace zbe {
+
+// ------------------------------------------------------------ task registry
+// The calling task's row without claiming one (error routines, collation):
+// the reclaim override when set, else the row owned by the calling task, else null.
+_TASKINFO_* find_task_row();
+// Closes a row's work areas through their drivers, frees its blocks and
+// libraries and makes it free. TASKPTR answers the row while this runs.
+void release_task_row(_TASKINFO_* row);
+
+// ------------------------------------------------------------ errors
+// One substitution of the first "%s" of a message text, bounded by size.
+void format_message(const char* text, const char* arg, char* out, size_t size);
+// The host's services, or null when none is registered.
+const ZBE_HOSTSERVICES* host_services();
+
+// ------------------------------------------------------------ work areas
+// Index 0-5 of a driver type's library handle (types 1, 2, 3, 11, 12, 13), -1 if none.
+int driver_index(int type);
+// The work area in row n of the task, or null.
+_WORKAREA_* area_of(const _TASKINFO_* t, int n);
+// Closes area n of task t (VQ_CLOSE's steps on that row).
+void close_area(_TASKINFO_* t, int n);
+// The engine's SERVICETABLE.
+const SERVICETABLE* services();
+// Shuts the client/server communication layer down when it is loaded.
+void release_comm_layer();
+// Address of a function in the engine: libraries are found next to it.
+const void* anchor();
+
+// ------------------------------------------------------------ collation
+// Replaces the OEM position table for all tasks and switches machine order off.
+void set_oem_positions(const unsigned char positions[256]);
+
+// ------------------------------------------------------------ notices
+// Frees the bound-window list of an area (each node starts with the
+// pointers to the previous and the next node).
+void free_bound_windows(_WORKAREA_* wa);
+
+}  // namespace zbe
+
+// Allocates and binds a work area; the new area number or 0.
+int16_t LOADRDE(const char* alias, int type, const char* fileName);

@@ -1,0 +1,86 @@
+// The common call frame of the engine's table exports:
+//
+//   zbe::Frame f;                         // lock, task row, current area (3200)
+//   if (!f) return 0;
+//   if (!f.readable(text)) return 0;      // 3150
+//   f.call(&METHODTABLE::DBFSKIP, n);     // METHODTABLE[slot](area, ...)
+//   f.after_move();                       // DBFSYNCCHILDREN, notice 1125
+//   return f.text(f.task->resultBuffer);  // by the task's string type
+//
+// A field spec is resolved with f.resolve_field(spec); the area current
+// before it is put back when the frame ends, also on failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "plat/platform.h"
+#include "zbe/records.h"
+
+namespace zbe {
+
+// Calls a driver slot on an area: 0 when the area, its table or the slot is missing.
+template <class Fn, class... Args>
+auto slot_call(_WORKAREA_* wa, Fn METHODTABLE::*slot, Args... args) -> decltype((wa->methods->*slot)(wa, args...)) {
+  using R = decltype((wa->methods->*slot)(wa, args...));
+  if (wa == nullptr || wa->methods == nullptr || wa->methods->*slot == nullptr) return R{};
+  return (wa->methods->*slot)(wa, args...);
+}
+
+// A text result by the task's string type: the task's result buffer (C
+// strings, and string type 0 without a host), or the host's string made from
+// it. The text is copied into the result buffer unless it is already there.
+// Without a task row: an empty text.
+const char* text_result(_TASKINFO_* t, const char* text);
+const char* text_result(_TASKINFO_* t, const char* text, size_t length);
+
+enum FrameFlags : unsigned {
+  FRAME_DEFAULT = 0,
+  FRAME_ERRORMSG = 1,  // no current area: 3200 through VQERRORMSG instead of VQERROR
+  FRAME_QUIET = 2,     // no current area: fail without a report
+};
+
+class Frame {
+  plat::EngineLock lock_;  // first: held for the whole frame
+
+ public:
+  explicit Frame(unsigned flags = FRAME_DEFAULT);
+  ~Frame();
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  // True when the task has a row and a current area.
+  explicit operator bool() const { return area != nullptr; }
+
+  // A pointer argument the export reads. Only null can be detected here;
+  // null reports 3150.
+  bool readable(const void* p);
+
+  // Resolves a field spec with GETFIELDINDEX, which may make another area
+  // current; the frame then works on that area. Answers the field number, 0
+  // when not found (reported by GETFIELDINDEX).
+  int16_t resolve_field(const char* spec);
+
+  // METHODTABLE[slot](area, args...).
+  template <class Fn, class... Args>
+  auto call(Fn METHODTABLE::*slot, Args... args) {
+    return slot_call(area, slot, args...);
+  }
+
+  // After a move: DBFSYNCCHILDREN when the area has relations, then notice
+  // 1125 when windows are bound to it.
+  void after_move();
+
+  // A text result by the task's string type.
+  const char* text(const char* s) { return text_result(task, s); }
+  const char* text(const char* s, size_t n) { return text_result(task, s, n); }
+
+  _TASKINFO_* task = nullptr;
+  _WORKAREA_* area = nullptr;
+
+ private:
+  int16_t savedArea_ = 0;
+  bool restore_ = false;
+};
+
+}  // namespace zbe

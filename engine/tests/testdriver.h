@@ -1,0 +1,31 @@
+// The recording test driver's control block. It lives in the test program
+// (exported as zbe_testdriver_control), so it outlasts every load and unload
+// of the driver libraries, which find it with dlsym.
+#pragma once
+
+#include <cstdint>
+
+// Entries of the server drivers are recorded as slots of their own.
+enum TestServerSlot { SLOT_SETTRANSLATE = 100, SLOT_CSTRANSACTION, SLOT_TPSCLEANUP, SLOT_RESETCOMMLAYER };
+
+struct TestCall {
+  int16_t slot;
+  int16_t area;     // the work area's number
+  uint16_t task;    // the task row TASKPTR answered inside the call
+  char library[8];  // "VCDX", "VNTX", "VNQX", "YNTX" or "YCDX"
+};
+
+struct TestDriverControl {
+  int failOpen;            // DBFOPEN fails: request area 0, report 1800 with the file name
+  int releaseOnFail;       // a failing DBFOPEN also releases the work area, as with the hook on
+  int loads;               // LOADFUNCTABLE calls
+  int unloads;             // libraries unloaded
+  const void* services;    // the table the last LOADFUNCTABLE received
+  int commInits, commResets, commUninits;  // calls of the communication layer's entries
+  const char* aliasPointer;  // DBOPENINFO's alias as the engine handed it
+  char alias[80];          // its text before the driver changed it
+  int count;
+  TestCall calls[4096];
+};
+
+extern "C" TestDriverControl* zbe_testdriver_control();
