@@ -46,8 +46,15 @@ ErrorSettings settings() {
 void box_text(int code, const char* text, char* out) {
   if (code == 0)
     std::snprintf(out, kBoxSize, "%s %d\n?????", "Error:", code);
-  else
-    std::snprintf(out, kBoxSize, "%s %d\n%s", "Error:", code, text);
+  else {
+    // The box holds at most kBoxSize - 1 characters; longer texts are cut.
+    int head = std::snprintf(out, kBoxSize, "%s %d\n", "Error:", code);
+    size_t used = head > 0 ? static_cast<size_t>(head) : 0;
+    size_t room = kBoxSize - 1 - std::min<size_t>(used, kBoxSize - 1);
+    size_t n = std::min(std::strlen(text), room);
+    std::memcpy(out + used, text, n);
+    out[used + n] = 0;
+  }
 }
 
 unsigned host_version() {
