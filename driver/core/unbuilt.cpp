@@ -11,15 +11,9 @@ MRESULT DBFGO(WA* wa, uint32_t) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFSEEK(WA* wa, int16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFSKIP(WA* wa, int32_t) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFSKIPFILTER(WA* wa, int32_t) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFAPPEND(WA* wa, uint16_t) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFDELETE(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFDELETED(WA* wa, uint16_t*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFFIELDNAME(WA* wa, uint16_t, char*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFGETVALUE(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFGOHOT(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFPUTREC(WA* wa, const char*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFPUTVALUE(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFRECALL(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFRECNO(WA* wa, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFINFO(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFPACK(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
@@ -57,8 +51,6 @@ MRESULT DBFSETQUERYBIT(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, n
 MRESULT DBFGETQUERYBIT(WA* wa, int32_t) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFCOMPILE(WA* wa, const char*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFEVALBLOCK(WA* wa, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFLOCK(WA* wa, DBLOCKINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFUNLOCK(WA* wa, uint32_t) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFSETPASSWORD(WA* wa, const char*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFENCRYPTDBF(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFDECRYPTDBF(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
