@@ -1,5 +1,15 @@
-// Navigation in natural order.
+// Navigation: record count, the phantom record, going to a record, to the
+// first and last visible record, skipping, the seek frame, the visibility
+// test and the query-bit helpers.
+//
+// Natural order (no controlling order) is complete here. The paths that
+// follow a controlling order, its scope and a query key list belong to the
+// index and query engines; they join below through small functions marked
+// "join", each of which is reached only when a controlling order exists.
 #include "nav.h"
+
+#include <climits>
+#include <cstring>
 
 #include "dbfarea.h"
 #include "file.h"
@@ -7,8 +17,151 @@
 #include "methods.h"
 #include "record.h"
 #include "services.h"
+#include "zbe/errors.h"
 
 using namespace vcdx;
+
+namespace {
+
+// A go-top of this library is running (library-wide, like the driver's other
+// settings): a go-top reached again through the skip it calls ends on the
+// phantom record at once.
+bool g_goTopRunning = false;
+
+// Longest key text a seek copies into its work area (index keys are at most
+// 240 bytes; the rest of a longer text could never match).
+constexpr size_t SEEK_KEY_MAX = 256;
+char g_seekKey[SEEK_KEY_MAX + 1];
+
+// The selection text fits the engine's result buffer with its NUL.
+constexpr size_t FILTER_TEXT_MAX = RESULTBUFFER_SIZE - 1;
+
+// SET DELETED, a filter or a current query bitmap: a record found by position
+// alone is not yet known to be visible.
+bool selection_in_force(WA* wa) {
+  const DBFAREA* d = wa->dbf;
+  const _TASKINFO_* t = task();
+  return (t && t->deleted) || d->filterCode || d->queryBitmap;
+}
+
+// Phantom exit of go-top and go-bottom: BOF stays clear only when a candidate
+// was met on a table that has records.
+void visible_phantom(WA* wa, int32_t n, bool candidateMet) {
+  DBFAREA* d = wa->dbf;
+  RECORDBLANK(wa);
+  d->recordNumber = static_cast<uint32_t>(n) + 1;
+  d->bof = (n > 0 && candidateMet) ? 0 : 1;
+  d->eof = 1;
+  d->bufferValid = 1;
+}
+
+// The end position of a skip: the phantom record, BOF as it stands.
+void skip_end_position(WA* wa) {
+  DBFAREA* d = wa->dbf;
+  int32_t n = RECCOUNTBODY(d);
+  RECORDBLANK(wa);
+  d->recordNumber = static_cast<uint32_t>(n) + 1;
+  d->eof = 1;
+  d->bufferValid = 1;
+}
+
+void read_if_needed(WA* wa) {
+  DBFAREA* d = wa->dbf;
+  if (!d->bufferValid) RECORDREAD(wa, d->recordNumber);
+}
+
+// ---- joins with the index engine (controlling order) ----------------------
+
+// join: after GORECORD read record r, the controlling order is positioned on
+// its key (cached key position cleared, bag header access around the seek).
+void order_follow_record(WA*, bool) {}
+
+// join: go-top / go-bottom along the controlling order (cached first or last
+// visible record, query key list, scope bounds, bitmap walk). Answers the
+// method's result; *reachedPhantom tells the caller to take the phantom exit.
+int order_go_edge(WA* wa, int32_t, bool, bool* reachedPhantom, bool* candidateMet) {
+  *reachedPhantom = false;
+  *candidateMet = false;
+  return DBFUNSUPPORTED(wa, nullptr);
+}
+
+// join: a skip along the controlling order (scope bounds, bitmap steps, query
+// key list, descending orders).
+int order_skip(WA* wa, int32_t) { return DBFUNSUPPORTED(wa, nullptr); }
+
+// join: the seek in the controlling order from its scope test on, with the
+// key bytes prepared by DBFSEEKBODY.
+int order_seek(WA* wa, int16_t, _VALUE_*, const void*, uint32_t) { return DBFUNSUPPORTED(wa, nullptr); }
+
+// ---- joins with the filter and scope engine -------------------------------
+
+// join: the controlling order's compiled scope condition holds for the
+// current record. Orders and their scopes come with the index engine.
+bool scope_condition_passes(WA*) { return true; }
+
+// join: the compiled filter holds for the current record. The expression
+// engine evaluates it; until a filter can be set there is no code to run.
+bool filter_passes(WA*) { return true; }
+
+// join: a set bit of a partly optimised query is tested again with the full
+// query condition (query optimiser).
+bool query_condition_passes(WA*) { return true; }
+
+// join: the source text of the query code, and the FOR text of the
+// controlling order; null while neither exists.
+const char* query_text(WA*) { return nullptr; }
+const char* order_for_text(WA*) { return nullptr; }
+
+// ---- natural-order skip --------------------------------------------------
+
+int natural_skip(WA* wa, int32_t n) {
+  DBFAREA* d = wa->dbf;
+  int32_t count = static_cast<int32_t>(dbf_record_count(d));
+  if (count < 0) count = RECCOUNTBODY(d);
+  if (QUERYBITMAPEMPTY(wa)) {
+    dbf_set_record_count(d, 0xFFFFFFFFu);
+    return -1;  // end position after the shared flag is back
+  }
+  if (count == 0) {
+    d->recordNumber = 1;
+    d->bof = 1;
+    d->eof = 1;
+    if (n > 0) d->bof = 0;
+    if (n < 0) d->eof = 0;
+    RECORDBLANK(wa);
+    d->bufferValid = 1;
+    return 1;
+  }
+  d->bof = 0;
+  d->eof = 0;
+  int64_t target = int64_t(d->recordNumber) + n;
+  if (d->queryBitmap && target >= 1 && target <= count && !QUERYBITTEST(wa, uint32_t(target))) {
+    int64_t step = n < 0 ? -1 : 1;
+    int64_t remaining = n < 0 ? -int64_t(n) : int64_t(n);
+    int64_t r = d->recordNumber;
+    while (remaining > 0) {
+      r += step;
+      if (r < 1 || r > count) break;
+      if (QUERYBITTEST(wa, uint32_t(r))) --remaining;
+    }
+    target = r;
+  }
+  if (target < 1) {
+    d->bof = 1;
+    target = 1;
+  }
+  if (target > count) {
+    dbf_set_record_count(d, 0xFFFFFFFFu);
+    return -1;
+  }
+  d->recordNumber = static_cast<uint32_t>(target);
+  d->bufferValid = 0;
+  return 1;
+}
+
+}  // namespace
+
+// ---- record count and positions --------------------------------------------
 
 int32_t RECCOUNTBODY(DBFAREA* d) {
   int32_t stored = static_cast<int32_t>(dbf_record_count(d));
@@ -17,47 +170,16 @@ int32_t RECCOUNTBODY(DBFAREA* d) {
   if (d->tableFile && d->recordLength) {
     int64_t size = FILESIZE(d->tableFile);
     int64_t body = size - dbf_header_length(d);
-    // A file shorter than its header holds no record.
-    if (body > 0) count = static_cast<int32_t>(body / d->recordLength);
+    // A file shorter than its header holds no record; a count beyond 32 bits
+    // cannot be stored in the header.
+    if (body > 0) {
+      int64_t c = body / d->recordLength;
+      count = c > INT32_MAX ? INT32_MAX : static_cast<int32_t>(c);
+    }
   }
   dbf_set_record_count(d, static_cast<uint32_t>(count));
   return count;
 }
-
-extern "C" {
-
-MRESULT DBFRECCOUNT(WA* wa, int32_t* out) {
-  if (!frame(wa, "V")) return 0;
-  int32_t n = RECCOUNTBODY(wa->dbf);
-  if (out) *out = n;
-  return 1;
-}
-
-}  // extern "C"
-
-extern "C" {
-
-MRESULT DBFGOTOP(WA* wa) {
-  if (!frame(wa, "VLF")) return 0;
-  DBFAREA* d = wa->dbf;
-  int32_t n = RECCOUNTBODY(d);
-  d->found = 0;
-  if (n <= 0) {
-    RECORDBLANK(wa);
-    d->recordNumber = static_cast<uint32_t>(n) + 1;
-    d->bof = 1;
-    d->eof = 1;
-    d->bufferValid = 1;
-    return 1;
-  }
-  d->recordNumber = 1;
-  d->bof = 0;
-  d->eof = 0;
-  d->bufferValid = 0;
-  return 1;
-}
-
-}  // extern "C"
 
 void GOPHANTOM(WA* wa) {
   DBFAREA* d = wa->dbf;
@@ -70,4 +192,341 @@ void GOPHANTOM(WA* wa) {
   d->bufferValid = 1;
 }
 
-void RESETNAVSTATE(WA*) {}
+int GORECORD(WA* wa, uint32_t r) {
+  DBFAREA* d = wa->dbf;
+  int32_t n = RECCOUNTBODY(d);
+  if (r == 0 || r > static_cast<uint32_t>(n)) {
+    DBFFLUSH(wa);
+    RECORDBLANK(wa);
+    d->recordNumber = static_cast<uint32_t>(n) + 1;
+    d->eof = 1;
+    d->bufferValid = 1;
+    d->bof = n == 0 ? 1 : 0;
+    return 0;
+  }
+  DBFFLUSH(wa);
+  d->eof = 0;
+  d->bof = 0;
+  int result = RECORDREAD(wa, r);
+  if (d->controllingOrder) order_follow_record(wa, result != 0);
+  return result;
+}
+
+int GOTOPVISIBLE(WA* wa) {
+  DBFAREA* d = wa->dbf;
+  if (g_goTopRunning) {
+    visible_phantom(wa, RECCOUNTBODY(d), false);
+    g_goTopRunning = false;
+    return 1;
+  }
+  d->eof = 0;
+  d->bof = 0;
+  int32_t n = RECCOUNTBODY(d);
+  bool met = false;
+  if (n > 0 && !QUERYBITMAPEMPTY(wa)) {
+    if (d->controllingOrder) {
+      bool phantom = false;
+      g_goTopRunning = true;
+      int r = order_go_edge(wa, n, true, &phantom, &met);
+      g_goTopRunning = false;
+      if (!phantom) return r;
+    } else if (!selection_in_force(wa)) {
+      return GORECORD(wa, 1);
+    } else {
+      g_goTopRunning = true;
+      bool candidate = GORECORD(wa, 1) != 0;
+      while (candidate) {
+        if (RECORDVISIBLE(wa)) {
+          g_goTopRunning = false;
+          return 1;
+        }
+        if (!DBFSKIP(wa, 1) || d->eof || d->bof) break;
+        read_if_needed(wa);
+      }
+    }
+  }
+  visible_phantom(wa, n, met);
+  g_goTopRunning = false;
+  return 1;
+}
+
+int GOBOTTOMVISIBLE(WA* wa) {
+  DBFAREA* d = wa->dbf;
+  d->eof = 0;
+  d->bof = 0;
+  int32_t n = RECCOUNTBODY(d);
+  bool met = false;
+  if (n > 0 && !QUERYBITMAPEMPTY(wa)) {
+    if (d->controllingOrder) {
+      bool phantom = false;
+      int r = order_go_edge(wa, n, false, &phantom, &met);
+      if (!phantom) return r;
+    } else if (!selection_in_force(wa)) {
+      return GORECORD(wa, static_cast<uint32_t>(n));
+    } else {
+      bool candidate = GORECORD(wa, static_cast<uint32_t>(n)) != 0;
+      while (candidate) {
+        if (RECORDVISIBLE(wa)) return 1;
+        if (!DBFSKIP(wa, -1) || d->eof || d->bof) break;
+        read_if_needed(wa);
+      }
+    }
+  }
+  visible_phantom(wa, n, met);
+  return 1;
+}
+
+int DBFSEEKBODY(WA* wa, int16_t soft, _VALUE_* key) {
+  DBFAREA* d = wa->dbf;
+  d->found = 0;
+  int16_t shared = d->shared;
+  if (d->turbo) d->shared = 0;
+  int32_t n = RECCOUNTBODY(d);
+  if (n == 0) {
+    if (key) key->value.i16 = 0;
+    RECORDBLANK(wa);
+    d->recordNumber = 1;
+    d->bof = 1;
+    d->eof = 1;
+    d->found = 0;
+    d->bufferValid = 1;
+    d->shared = shared;
+    return 1;
+  }
+  const void* bytes = nullptr;
+  uint32_t length = 0;
+  if (key && key->type == VT_CHARACTER) {
+    // The caller's text may be of any length: only what a key can hold is kept.
+    const char* text = key->value.text ? key->value.text : "";
+    size_t len = strnlen(text, SEEK_KEY_MAX);
+    std::memcpy(g_seekKey, text, len);
+    g_seekKey[len] = 0;
+    bytes = g_seekKey;
+    length = static_cast<uint32_t>(len);
+  } else if (key && key->value.p) {
+    size_t len = key->length < SEEK_KEY_MAX ? key->length : SEEK_KEY_MAX;
+    std::memcpy(g_seekKey, key->value.p, len);
+    g_seekKey[len] = 0;
+    bytes = g_seekKey;
+    length = static_cast<uint32_t>(len);
+  }
+  int r = order_seek(wa, soft, key, bytes, length);
+  d->shared = shared;
+  return r;
+}
+
+void RESETNAVSTATE(WA* wa) {
+  // join: every order of the work area forgets its range, its cached top and
+  // bottom visible records with their key copies and its query key list. The
+  // index engine owns those fields; without an order array nothing is cached.
+  (void)wa;
+}
+
+// ---- visibility and query bits ---------------------------------------------
+
+int RECORDVISIBLE(WA* wa) {
+  DBFAREA* d = wa->dbf;
+  if (d->controllingOrder) {
+    read_if_needed(wa);
+    if (!scope_condition_passes(wa)) return 0;
+  }
+  if (d->filterCode) {
+    read_if_needed(wa);
+    if (!filter_passes(wa)) return 0;
+  }
+  const _TASKINFO_* t = task();
+  if (t && t->deleted) {
+    read_if_needed(wa);
+    unsigned char flag = d->currentImage[0];
+    if (flag == '*' || flag == 'D') return 0;
+  }
+  if (!d->queryBitmap) return 1;
+  if (!QUERYBITREAD(d->queryBitmap, d->bitmapSize, d->recordNumber)) return 0;
+  if (d->partlyOptimised && d->queryCode) {
+    read_if_needed(wa);
+    return query_condition_passes(wa) ? 1 : 0;
+  }
+  return 1;
+}
+
+int QUERYBITREAD(const unsigned char* bitmap, uint32_t size, uint32_t r) {
+  if (!bitmap || r < 1) return 0;
+  uint32_t byte = (r - 1) / 8;
+  // A record beyond the allocation (the table grew since the query) has no bit.
+  if (byte >= size) return 0;
+  unsigned char b = bitmap[byte];
+  if (!b) return 0;
+  return (b & (0x80u >> ((r - 1) % 8))) ? 1 : 0;
+}
+
+int QUERYBITWRITE(unsigned char* bitmap, uint32_t size, uint32_t r, int on) {
+  if (!bitmap || r < 1) return 0;
+  uint32_t byte = (r - 1) / 8;
+  if (byte >= size) return 0;
+  unsigned char mask = static_cast<unsigned char>(0x80u >> ((r - 1) % 8));
+  if (on)
+    bitmap[byte] |= mask;
+  else
+    bitmap[byte] &= static_cast<unsigned char>(~mask);
+  return 1;
+}
+
+int QUERYBITTEST(WA* wa, uint32_t r) {
+  const DBFAREA* d = wa->dbf;
+  return QUERYBITREAD(d->queryBitmap, d->bitmapSize, r);
+}
+
+int QUERYBITMAPEMPTY(WA* wa) {
+  const DBFAREA* d = wa->dbf;
+  if (!d->queryBitmap) return 0;
+  for (uint32_t i = 0; i < d->bitmapSize; ++i)
+    if (d->queryBitmap[i]) return 0;
+  return 1;
+}
+
+// ---- methods ---------------------------------------------------------------
+
+extern "C" {
+
+MRESULT DBFRECCOUNT(WA* wa, int32_t* out) {
+  if (!frame(wa, "V")) return 0;
+  int32_t n = RECCOUNTBODY(wa->dbf);
+  if (out) *out = n;
+  return 1;
+}
+
+MRESULT DBFBOF(WA* wa, int16_t* out) {
+  if (!frame(wa, "VR")) return 0;
+  if (out) *out = wa->dbf->bof;
+  return 1;
+}
+
+MRESULT DBFEOF(WA* wa, int16_t* out) {
+  if (!frame(wa, "VR")) return 0;
+  if (out) *out = wa->dbf->eof;
+  return 1;
+}
+
+MRESULT DBFFOUND(WA* wa, int16_t* out) {
+  if (!wa || !wa->dbf) return 0;
+  frame(wa, "R");
+  if (out) *out = wa->dbf->found;
+  return 1;
+}
+
+MRESULT DBFRECNO(WA* wa, _VALUE_* v) {
+  if (!frame(wa, "VR")) return 0;
+  int32_t r = static_cast<int32_t>(wa->dbf->recordNumber);
+  if (v) v->value.i32 = r < 0 ? 0 : r;
+  return 1;
+}
+
+MRESULT DBFGO(WA* wa, uint32_t record) {
+  if (!frame(wa, "VL")) return 0;
+  return static_cast<MRESULT>(GORECORD(wa, record));
+}
+
+MRESULT DBFGOTOP(WA* wa) {
+  if (!frame(wa, "VLF")) return 0;
+  return static_cast<MRESULT>(GOTOPVISIBLE(wa));
+}
+
+MRESULT DBFGOBOTTOM(WA* wa) {
+  if (!frame(wa, "VLF")) return 0;
+  return static_cast<MRESULT>(GOBOTTOMVISIBLE(wa));
+}
+
+MRESULT DBFSKIP(WA* wa, int32_t n) {
+  if (!frame(wa, "VRF")) return 0;
+  DBFAREA* d = wa->dbf;
+  if (d->controllingOrder) {
+    int16_t shared = d->shared;
+    if (d->turbo) d->shared = 0;
+    int r = order_skip(wa, n);
+    d->shared = shared;
+    return static_cast<MRESULT>(r);
+  }
+  // In natural order the count comes from the header for the whole skip.
+  int16_t shared = d->shared;
+  d->shared = 0;
+  int r = natural_skip(wa, n);
+  d->shared = shared;
+  if (r < 0) {
+    skip_end_position(wa);
+    r = 1;
+  }
+  return static_cast<MRESULT>(r);
+}
+
+MRESULT DBFSKIPFILTER(WA* wa, int32_t n) {
+  if (!frame(wa, "VRF")) return 0;
+  DBFAREA* d = wa->dbf;
+  uint32_t start = d->recordNumber;
+  bool eofAtStart = d->eof != 0;
+  int32_t step = n < 0 ? -1 : 1;
+  uint32_t times = n < 0 ? uint32_t(0) - uint32_t(n) : uint32_t(n);
+  // From the end position nothing visible behind: stay at the end.
+  auto end_position = [&] {
+    int32_t count = RECCOUNTBODY(d);
+    d->recordNumber = static_cast<uint32_t>(count) + 1;
+    d->eof = 1;
+    RECORDBLANK(wa);
+    d->bufferValid = 1;
+  };
+  for (uint32_t i = 0; i < times; ++i) {
+    if (!DBFSKIP(wa, step)) return 0;
+    if (d->eof) return 1;
+    if (d->bof) {
+      if (RECORDVISIBLE(wa)) return 1;
+      if (eofAtStart) {
+        end_position();
+        return 1;
+      }
+      DBFGO(wa, start);
+      d->bof = 1;
+      return 1;
+    }
+    while (!RECORDVISIBLE(wa)) {
+      if (!DBFSKIP(wa, step)) return 0;
+      if (d->eof) return 1;
+      if (d->bof) {
+        if (eofAtStart) {
+          end_position();
+          return 1;
+        }
+        DBFGO(wa, start);
+        if (step < 0) d->bof = 1;
+        return 1;
+      }
+    }
+    start = d->recordNumber;
+  }
+  return 1;
+}
+
+MRESULT DBFFILTERTEXT(WA* wa, char* buffer) {
+  if (!wa || !wa->dbf || !buffer) return 0;
+  DBFAREA* d = wa->dbf;
+  const char* text = d->filterText;
+  if (!text && d->queryCode) text = query_text(wa);
+  if (!text && d->controllingOrder) text = order_for_text(wa);
+  if (text) {
+    // The engine's buffer is its 1026-byte result buffer.
+    size_t len = strnlen(text, FILTER_TEXT_MAX);
+    std::memcpy(buffer, text, len);
+    buffer[len] = 0;
+  }
+  return 1;
+}
+
+MRESULT DBFSEEK(WA* wa, int16_t soft, _VALUE_* key) {
+  if (!frame(wa, "V")) return 0;
+  if (!wa->dbf->controllingOrder) {
+    report(zbe::E_ORDER_SELECT);
+    return 0;
+  }
+  frame(wa, "F");
+  return static_cast<MRESULT>(DBFSEEKBODY(wa, soft, key));
+}
+
+}  // extern "C"

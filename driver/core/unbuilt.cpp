@@ -3,19 +3,6 @@
 #include "methods.h"
 
 extern "C" {
-MRESULT DBFBOF(WA* wa, int16_t*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFEOF(WA* wa, int16_t*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFFOUND(WA* wa, int16_t*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFGOBOTTOM(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFGO(WA* wa, uint32_t) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFSEEK(WA* wa, int16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFSKIP(WA* wa, int32_t) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFSKIPFILTER(WA* wa, int32_t) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFFIELDNAME(WA* wa, uint16_t, char*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFGETVALUE(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFPUTVALUE(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFRECNO(WA* wa, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFINFO(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFPACK(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFTRANS(WA* wa, DBTRANSINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFTRANSREC(WA* wa, DBTRANSINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
@@ -37,7 +24,6 @@ MRESULT DBFORDERINFO(WA* wa, uint16_t, void*) { return DBFUNSUPPORTED(wa, nullpt
 MRESULT DBFCLEARFILTER(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFCLEARLOCATE(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFCLEARSCOPE(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFFILTERTEXT(WA* wa, char*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFSETFILTER(WA* wa, DBFILTERINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFSETLOCATE(WA* wa, DBSCOPEINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFSETSCOPE(WA* wa, DBSCOPE*) { return DBFUNSUPPORTED(wa, nullptr); }

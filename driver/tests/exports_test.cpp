@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "zbe/records.h"
+
 namespace {
 
 const char* const kMethods[] = {
@@ -32,10 +34,9 @@ TEST(DriverExports, BindingEntriesAndEveryMethodByName) {
   // Internals stay hidden, whatever their linkage.
   for (const char* name : {"ORDERKEYADDDROP", "_Z8FILEOPENPKciPc", "RECCOUNTBODY", "_Z12RECCOUNTBODYP7DBFAREA"})
     EXPECT_EQ(dlsym(lib, name), nullptr) << name;
-  using GetTable = const void* (*)();
-  auto get = reinterpret_cast<GetTable>(dlsym(lib, "GETFUNCTABLE"));
+  auto get = reinterpret_cast<GETFUNCTABLE_FN>(dlsym(lib, "GETFUNCTABLE"));
   ASSERT_NE(get, nullptr);
-  const void* const* table = static_cast<const void* const*>(get());
+  const void* const* table = reinterpret_cast<const void* const*>(get());
   for (int slot = 0; slot < 75; ++slot)
     EXPECT_EQ(table[slot], dlsym(lib, kMethods[slot])) << "slot " << slot << " " << kMethods[slot];
   EXPECT_NE(table[75], nullptr) << "slot 75 has no exported name but is filled";

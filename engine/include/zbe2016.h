@@ -139,6 +139,101 @@ ZBE2016_API const char* LSTRCHR(const char* text, int character);
 ZBE2016_API const void* GETVBXTABLE(void);
 ZBE2016_API int16_t WEP(int exitCode);
 
+/* ------------------------------------------------------------ navigation,
+ * records and locks */
+ZBE2016_API void VQ_GOTOP(void);
+ZBE2016_API void VQ_GOBOTTOM(void);
+/* Record 0 or one past the last gives the phantom record (EOF set). */
+ZBE2016_API void VQ_GO(uint32_t record);
+ZBE2016_API void VQ_SKIP(int32_t count);
+/* -1 found, 0 not found. */
+ZBE2016_API int16_t VQ_SEEK(const char* key);
+ZBE2016_API int16_t VQ_SEEKBIN(const void* key, int length);
+ZBE2016_API int16_t VQ_BOF(void);
+ZBE2016_API int16_t VQ_EOF(void);
+ZBE2016_API int16_t VQ_FOUND(void);
+ZBE2016_API int32_t VQ_RECNO(void);
+ZBE2016_API int32_t VQ_RECCOUNT(void);
+ZBE2016_API int16_t VQ_DELETED(void);
+ZBE2016_API void VQ_DELETE(void);
+ZBE2016_API void VQ_RECALL(void);
+ZBE2016_API void VQ_APPENDBLANK(void);
+ZBE2016_API void VQ_APPEND(void);
+/* The current record image, deletion flag first, VQ_RECSIZE() bytes. */
+ZBE2016_API void VQ_GETRECORD(char* buffer);
+ZBE2016_API void VQ_PUTRECORD(const char* buffer);
+/* Sized forms (not in the original interface): VQ_GETRECORDN copies at most
+ * size bytes and answers the record size (0 on failure); VQ_PUTRECORDN
+ * refuses (3150) a buffer smaller than the record and answers -1 or 0. */
+ZBE2016_API int32_t VQ_GETRECORDN(char* buffer, size_t size);
+ZBE2016_API int16_t VQ_PUTRECORDN(const char* buffer, size_t size);
+/* Writes pending changes and syncs the table and memo files to disk. */
+ZBE2016_API void VQ_COMMIT(void);
+ZBE2016_API void VQ_PACK(void);
+ZBE2016_API void VQ_ZAP(void);
+ZBE2016_API int16_t VQ_RECSIZE(void);
+ZBE2016_API const char* VQ_BASENAME(void);
+ZBE2016_API const char* VQ_ALIAS(int area);
+ZBE2016_API const char* VQ_BASEDATE(void);
+ZBE2016_API int16_t VQ_RLOCK(uint32_t record);
+ZBE2016_API int16_t VQ_FLOCK(void);
+/* Record 0 releases every lock of the area. */
+ZBE2016_API void VQ_UNLOCK(uint32_t record);
+ZBE2016_API int16_t VQ_LOCKED(uint32_t record);
+ZBE2016_API int16_t VQ_LOCKCOUNT(void);
+ZBE2016_API void VQ_DBRLOCKLIST(uint32_t* records);
+/* Sized form (not in the original interface): at most capacity numbers;
+ * answers -1, or 0 when the list did not fit (3150) or failed. */
+ZBE2016_API int16_t VQ_DBRLOCKLISTN(uint32_t* records, size_t capacity);
+ZBE2016_API int16_t VQ_SETLOCKTIMEOUT(int seconds);
+ZBE2016_API void VQ_SETLOCKMODE(int mode);
+
+/* ------------------------------------------------------------ field values
+ * A field is named by a spec: "NAME", "ALIAS->NAME", "ALIAS.NAME" or a field
+ * number as decimal digits. Text results live in the calling task's result
+ * buffer until its next text result. */
+/* Value types of VQ_REPLACE. */
+#define ZBE_VT_INT16 1
+#define ZBE_VT_INT32 2
+#define ZBE_VT_DOUBLE 8
+#define ZBE_VT_DATEJULIAN 32
+#define ZBE_VT_LOGICAL 128
+#define ZBE_VT_CHARACTER 1024
+#define ZBE_VT_DATETEXT 1056
+#define ZBE_VT_MEMO 3072
+#define ZBE_VT_PICTURE 4096
+#define ZBE_VT_BLOBFILE 8192
+
+ZBE2016_API int16_t VQ_FIELDNUM(const char* field);
+/* Position of the field's first byte, the deletion flag being position 1. */
+ZBE2016_API int16_t VQ_FIELDOFFSET(const char* field);
+ZBE2016_API const char* VQ_GETTRIMSTRING(const char* field);
+ZBE2016_API const char* VQ_GETBYTE(const char* field);
+ZBE2016_API const char* VQ_GETDATESTRING(const char* field);
+ZBE2016_API int16_t VQ_GETINTEGER(const char* field);
+ZBE2016_API int32_t VQ_GETLONG(const char* field);
+ZBE2016_API int32_t VQ_GETDATEJULIAN(const char* field);
+ZBE2016_API double VQ_GETDOUBLE(const char* field);
+/* A memo text. When the answer is not the task's result buffer it is a block
+ * of its own, which the caller frees with VQ_MEMDEALLOC. */
+ZBE2016_API char* VQ_GETMEMO(const char* field, int maxLength);
+ZBE2016_API int16_t VQ_GETBITMAP(const char* field, intptr_t window);
+ZBE2016_API uint32_t VQ_GETBLOBLENGTH(const char* field);
+/* Copies the blob into buffer, which must hold VQ_GETBLOBLENGTH bytes. */
+ZBE2016_API uint32_t VQ_GETBLOB(const char* field, void* buffer);
+/* Sized form (not in the original interface): copies at most size bytes and
+ * answers the blob's full size. */
+ZBE2016_API uint32_t VQ_GETBLOBN(const char* field, void* buffer, size_t size);
+ZBE2016_API uint32_t VQ_PUTBLOB(const char* field, const void* buffer, uint32_t size);
+ZBE2016_API int16_t VQ_BLOBTOFILE(const char* field, const char* fileName);
+/* value points at a value of the type (a 16-bit word, a 32-bit number, a
+ * double, or for the text types the text itself); null is a zero value. */
+ZBE2016_API void VQ_REPLACE(const char* field, int type, const void* value);
+ZBE2016_API int16_t VQ_EMPTY(const char* field);
+ZBE2016_API const char* VQ_RECTOSTRING(const void* buffer, int length);
+ZBE2016_API const char* VQ_GETVARIANT(const char* field);
+ZBE2016_API void VQ_PUTVARIANT(const char* field, const void* variant);
+
 #ifdef __cplusplus
 }
 #endif

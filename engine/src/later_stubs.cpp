@@ -31,24 +31,9 @@ ZBE_EXPORT int16_t VQ_DTAREQUEST(void) {
   return 0;
 }
 
-ZBE_EXPORT const char* VQ_FIELDTYPE(const char*) {
-  plat::EngineLock lock;
-  return nullptr;
-}
-
-ZBE_EXPORT const char* VQ_GETSTRING(const char*) {
-  plat::EngineLock lock;
-  return nullptr;
-}
-
 ZBE_EXPORT int32_t VQ_QUERY(const char*) {
   plat::EngineLock lock;
   return 0;
-}
-
-ZBE_EXPORT const char* VQ_FIELDNAME(int) {
-  plat::EngineLock lock;
-  return nullptr;
 }
 
 ZBE_EXPORT const char* VQ_INDEXKEY(void) {
@@ -66,11 +51,6 @@ ZBE_EXPORT int32_t VQ_QUERYRECCOUNT(void) {
   return 0;
 }
 
-ZBE_EXPORT int16_t VQ_GETLOGICAL(const char*) {
-  plat::EngineLock lock;
-  return 0;
-}
-
 ZBE_EXPORT int16_t VQ_INDEXOPEN(const char*) {
   plat::EngineLock lock;
   return 0;
@@ -82,26 +62,6 @@ ZBE_EXPORT int16_t VQ_QUERYTEST(const char*) {
 }
 
 ZBE_EXPORT int16_t VQ_INDEXTYPE(void) {
-  plat::EngineLock lock;
-  return 0;
-}
-
-ZBE_EXPORT int16_t GETFIELDINDEX(FIELDINDEXINFO*) {
-  plat::EngineLock lock;
-  return 0;
-}
-
-ZBE_EXPORT int16_t VQ_FIELDCOUNT(void) {
-  plat::EngineLock lock;
-  return 0;
-}
-
-ZBE_EXPORT int16_t VQ_FIELDDECIMALS(const char*) {
-  plat::EngineLock lock;
-  return 0;
-}
-
-ZBE_EXPORT int16_t VQ_FIELDWIDTH(const char*) {
   plat::EngineLock lock;
   return 0;
 }

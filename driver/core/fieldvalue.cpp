@@ -1,0 +1,294 @@
+// Field values: reading and writing single fields of the current record as
+// typed values, and the field name method.
+//
+// A field's bytes are the current image's bytes at the field's offset; they
+// are plain text. Numbers and dates go through the conversion routines.
+// Memo contents, pictures, blobs and V fields join their subsystems through
+// the small functions marked "join" below.
+#include <cstring>
+
+#include "fieldvalue.h"
+
+#include "convert.h"
+#include "dbfarea.h"
+#include "frame.h"
+#include "methods.h"
+#include "services.h"
+#include "zbe/errors.h"
+
+using namespace vcdx;
+
+namespace {
+
+// A field text handed back as a value is at most this long (the engine's
+// result buffer holds 1026 bytes).
+constexpr uint16_t TEXT_VALUE_MAX = 1023;
+// Widest number text the conversion makes.
+constexpr uint16_t NUMBER_TEXT_MAX = 128;
+
+// ---- joins with the memo and V-field subsystems ---------------------------
+
+// join: the kind of memo a field holds, for a describe (3072 text or empty,
+// 4096 picture, 8192 blob) and its length. Until memo contents can be read a
+// memo describes as text of unknown (0) size.
+void memo_describe(WA*, const DBFFIELD*, _VALUE_* v) {
+  v->type = VT_MEMO;
+  v->size = 0;
+}
+
+// join: memo text, picture and blob reads and writes (FPT memo files).
+int memo_get(WA* wa, const DBFFIELD*, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
+int memo_put(WA* wa, const DBFFIELD*, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
+
+// join: V fields (VFIELDGET / VFIELDPUT with the field's index).
+int vfield_get(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
+int vfield_put(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
+
+// ---------------------------------------------------------------------------
+
+const _TASKINFO_* task_row(WA* wa) {
+  const _TASKINFO_* t = task();
+  return t ? t : wa->taskRow;
+}
+
+const char* date_picture(WA* wa) {
+  const _TASKINFO_* t = task_row(wa);
+  return t && t->datePicture[0] ? t->datePicture : "MM/DD/YY";
+}
+
+// The picture with every C, Y, M and D turned into a blank: how a blank date
+// shows.
+void blank_picture(const char* picture, char* out, size_t size) {
+  size_t i = 0;
+  for (; picture[i] && i + 1 < size; ++i) {
+    char c = picture[i];
+    out[i] = (c == 'C' || c == 'Y' || c == 'M' || c == 'D') ? ' ' : c;
+  }
+  out[i] = 0;
+}
+
+// The first c bytes of the field with a NUL, in buf (c + 1 bytes).
+void field_copy(const unsigned char* field, uint16_t c, char* buf) {
+  std::memcpy(buf, field, c);
+  buf[c] = 0;
+}
+
+// Number text of width w with d decimals, right-aligned in the field. The
+// conversion makes at most 128 characters; a wider field gets leading blanks.
+void put_number(unsigned char* field, uint16_t w, uint16_t d, double value) {
+  uint16_t tw = w < NUMBER_TEXT_MAX ? w : NUMBER_TEXT_MAX;
+  const char* text = DOUBLETOTEXT(value, static_cast<int16_t>(tw), static_cast<int16_t>(d));
+  size_t len = strnlen(text, tw);
+  std::memset(field, ' ', w);
+  std::memcpy(field + (w - len), text, len);
+}
+
+bool is_memo(const DBFFIELD* f) { return f->type == 'M'; }
+
+}  // namespace
+
+int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
+  DBFAREA* d = wa->dbf;
+  if (static_cast<int32_t>(d->recordNumber) < 1) {
+    report(zbe::E_RECORD_NUMBER);
+    return 0;
+  }
+  if (!v) return 0;
+  if (n == 0) {
+    if (!v->value.p) return 0;
+    std::memcpy(v->value.p, d->currentImage, d->recordLength);
+    return 1;
+  }
+  if (n > d->fieldCount) return 0;
+  const DBFFIELD* f = &d->fields[n - 1];
+  const unsigned char* field = d->currentImage + f->offset;
+  v->decimals = f->decimals;
+  v->position = static_cast<uint16_t>(f->offset + 1);
+  if (f->type == 'V') return vfield_get(wa, static_cast<uint16_t>(n - 1), v);
+  if (v->type != VT_PICTURE && v->type != VT_MEMO) v->length = f->length;
+  uint16_t c = f->length < TEXT_VALUE_MAX ? f->length : TEXT_VALUE_MAX;
+  char work[TEXT_VALUE_MAX + 1];
+
+  switch (v->type) {
+    case VT_DESCRIBE:
+      v->size = 0;
+      switch (f->type) {
+        case 'C':
+          v->type = VT_CHARACTER;
+          break;
+        case 'D':
+          v->type = VT_DATEJULIAN;
+          break;
+        case 'N':
+        case 'F':
+          v->type = VT_NUMERIC;
+          break;
+        case 'L':
+          v->type = VT_LOGICAL;
+          break;
+        case 'M':
+          v->length = f->length;
+          memo_describe(wa, f, v);
+          break;
+        default:
+          break;
+      }
+      break;
+    case VT_INT16:
+      v->value.i16 = static_cast<int16_t>(TEXTTOLONG(reinterpret_cast<const char*>(field), c));
+      break;
+    case VT_INT32:
+      v->value.i32 = TEXTTOLONG(reinterpret_cast<const char*>(field), c);
+      break;
+    case VT_DOUBLE: {
+      double x = 0.0;
+      TEXTTODOUBLE(reinterpret_cast<const char*>(field), c, &x);
+      v->value.d = x;
+      break;
+    }
+    case VT_DATEJULIAN:
+      if (f->type == 'D') {
+        field_copy(field, c, work);
+        double day = 0.0;
+        if (!ISBLANK(work) && CCYYMMDDTOJULIAN(work, &day) == 0) v->value.i32 = static_cast<int32_t>(day);
+      }
+      break;
+    case VT_LOGICAL:
+      if (f->type == 'L' && f->length > 0) {
+        unsigned char b = field[0];
+        if (b == 'Y' || b == 'y' || b == 'T' || b == 't') v->value.i16 = 1;
+      }
+      break;
+    case VT_CHARACTER:
+      if (v->value.text) {
+        std::memset(v->value.text, 0, size_t(c) + 1);
+        std::memcpy(v->value.text, field, c);
+      }
+      break;
+    case VT_DATETEXT:
+      if (f->type == 'D' && v->value.text) {
+        field_copy(field, c, work);
+        char shown[32];
+        if (ISBLANK(work)) {
+          blank_picture(date_picture(wa), shown, sizeof shown);
+        } else {
+          const char* text = DATETOTEXT(work, date_picture(wa));
+          size_t len = strnlen(text, sizeof shown - 1);
+          std::memcpy(shown, text, len);
+          shown[len] = 0;
+        }
+        std::strcpy(v->value.text, shown);
+      }
+      break;
+    case VT_MEMO:
+    case VT_PICTURE:
+    case VT_BLOBDATA:
+      if (v->type == VT_PICTURE) v->value.i16 = 0;
+      if (v->type == VT_BLOBDATA) v->size = 0;
+      if (!is_memo(f)) {
+        report(zbe::E_MEMO_REQUIRED);
+        break;
+      }
+      return memo_get(wa, f, v);
+    default:
+      break;
+  }
+  return 1;
+}
+
+int FIELDPUTVALUE(WA* wa, uint16_t n, _VALUE_* v) {
+  DBFAREA* d = wa->dbf;
+  if (static_cast<int32_t>(d->recordNumber) < 1) {
+    report(zbe::E_RECORD_NUMBER);
+    return 0;
+  }
+  if (!v || n < 1 || n > d->fieldCount) return 0;
+  const DBFFIELD* f = &d->fields[n - 1];
+  if (f->type == 'V') return vfield_put(wa, static_cast<uint16_t>(n - 1), v);
+  if (v->type != VT_MEMO) v->length = f->length;
+  v->decimals = f->decimals;
+  uint16_t w = f->length;
+  unsigned char* field = d->currentImage + f->offset;
+
+  switch (v->type) {
+    case VT_INT16:
+      put_number(field, w, f->decimals, v->value.i16);
+      break;
+    case VT_INT32:
+      put_number(field, w, f->decimals, v->value.i32);
+      break;
+    case VT_DOUBLE:
+      put_number(field, w, f->decimals, v->value.d);
+      break;
+    case VT_DATEJULIAN:
+      if (v->value.i32 == 0) {
+        std::memset(field, ' ', w);
+      } else {
+        char date[9] = {0};
+        JULIANTOCCYYMMDD(v->value.i32, date);
+        std::memcpy(field, date, w < 8 ? w : 8);
+      }
+      break;
+    case VT_LOGICAL:
+      if (w > 0) field[0] = v->value.i16 ? 'T' : 'F';
+      break;
+    case VT_CHARACTER: {
+      const char* text = v->value.text ? v->value.text : "";
+      size_t len = strnlen(text, w);
+      std::memcpy(field, text, len);
+      std::memset(field + len, ' ', w - len);
+      break;
+    }
+    case VT_DATETEXT: {
+      const char* date = CTODBYPICTURE(v->value.text ? v->value.text : "", date_picture(wa));
+      std::memcpy(field, date, w < 8 ? w : 8);
+      break;
+    }
+    case VT_MEMO:
+    case VT_PICTURE:
+    case VT_BLOBFILE:
+    case VT_BLOBDATA:
+      if (!is_memo(f)) {
+        if (v->type == VT_BLOBDATA) v->size = 0;
+        report(zbe::E_MEMO_REQUIRED);
+        return 0;
+      }
+      // The memo writers mark the record changed themselves.
+      return memo_put(wa, f, v);
+    default:
+      break;
+  }
+  DBFGOHOT(wa);
+  return 1;
+}
+
+extern "C" {
+
+MRESULT DBFGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
+  if (!frame(wa, "VRL")) return 0;
+  return static_cast<MRESULT>(FIELDGETVALUE(wa, n, v));
+}
+
+MRESULT DBFPUTVALUE(WA* wa, uint16_t n, _VALUE_* v) {
+  if (!frame(wa, "VRWL")) return 0;
+  return static_cast<MRESULT>(FIELDPUTVALUE(wa, n, v));
+}
+
+MRESULT DBFFIELDNAME(WA* wa, uint16_t n, char* buffer) {
+  if (!frame(wa, "V")) return 0;
+  DBFAREA* d = wa->dbf;
+  if (n < 1 || n > d->fieldCount) {
+    report(zbe::E_FIELD_NOT_FOUND);
+    return 0;
+  }
+  DBFFIELD* f = &d->fields[n - 1];
+  if (buffer) {
+    size_t len = strnlen(f->name, 10);
+    std::memcpy(buffer, f->name, len);
+    buffer[len] = 0;
+  }
+  wa->lastField = f;
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,223 @@
+// Navigation, record and lock calls through the VQ_ interface.
+#include <cstdio>
+#include <cstring>
+
+#include "core/dbfarea.h"
+#include "vq_support.h"
+#include "zbe/errors.h"
+
+using dbftest::FieldDef;
+using vqtest::codes;
+using vqtest::current_dbf;
+
+namespace {
+
+const std::vector<FieldDef> kName = {{"NAME", 'C', 4}};
+
+// Records " r001" ..., delete byte from `flags`.
+std::vector<unsigned char> table(const std::string& flags) {
+  std::vector<std::string> recs;
+  for (size_t i = 0; i < flags.size(); ++i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%cr%03u", flags[i], unsigned(i + 1) % 1000);
+    recs.push_back(buf);
+  }
+  return dbftest::make_dbf(0x03, kName, recs);
+}
+
+using NavCalls = vqtest::VqTest;
+
+TEST_F(NavCalls, PositionsAndFlags) {
+  ASSERT_GT(use(table("   "), "T"), 0);
+  EXPECT_EQ(VQ_RECCOUNT(), 3);
+  EXPECT_EQ(VQ_RECNO(), 1);  // VQ_USE went to the top
+  EXPECT_EQ(VQ_BOF(), 0);
+  EXPECT_EQ(VQ_EOF(), 0);
+  VQ_GOBOTTOM();
+  EXPECT_EQ(VQ_RECNO(), 3);
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), "r003");
+  VQ_SKIP(1);
+  EXPECT_EQ(VQ_RECNO(), 4);
+  EXPECT_EQ(VQ_EOF(), -1);
+  EXPECT_EQ(VQ_BOF(), 0);
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), "    ");
+  VQ_GOTOP();
+  VQ_SKIP(-1);
+  EXPECT_EQ(VQ_RECNO(), 1);
+  EXPECT_EQ(VQ_BOF(), -1);
+  for (uint32_t target : {0u, 4u, 0xFFFFFFFFu}) {
+    VQ_GO(target);
+    EXPECT_EQ(VQ_RECNO(), 4);
+    EXPECT_EQ(VQ_EOF(), -1);
+    EXPECT_EQ(VQ_BOF(), 0);
+  }
+  VQ_GO(2);
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), "r002");
+  EXPECT_TRUE(codes().empty());
+}
+
+TEST_F(NavCalls, EmptyTableIsAtBothEnds) {
+  ASSERT_GT(use(table(""), "E"), 0);
+  EXPECT_EQ(VQ_RECCOUNT(), 0);
+  EXPECT_EQ(VQ_RECNO(), 1);
+  EXPECT_EQ(VQ_BOF(), -1);
+  EXPECT_EQ(VQ_EOF(), -1);
+  VQ_SKIP(1);
+  EXPECT_EQ(VQ_BOF(), 0);
+  EXPECT_EQ(VQ_EOF(), -1);
+}
+
+TEST_F(NavCalls, NoCurrentAreaReports3200) {
+  EXPECT_EQ(VQ_BOF(), 0);
+  EXPECT_EQ(VQ_EOF(), 0);
+  EXPECT_EQ(VQ_RECNO(), 0);
+  VQ_SKIP(1);
+  EXPECT_EQ(VQ_RECSIZE(), 0);
+  EXPECT_EQ(codes(), (std::vector<int>{3200, 3200, 3200, 3200, 3200}));
+}
+
+TEST_F(NavCalls, SkipZeroStillReadsTheRecordAgain) {
+  // Shared: the file is read directly, so another program's change shows.
+  ASSERT_GT(use(table("   "), "S", 0), 0);
+  ASSERT_EQ(current_dbf()->shared, 1);
+  VQ_GO(2);
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), "r002");
+  auto bytes = dbftest::read_file(path("S"));
+  std::memcpy(&bytes[dbf_header_length(current_dbf()) + 5 + 1], "XX02", 4);
+  dbftest::write_file(path("S"), bytes);
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), "r002");  // the buffer is still valid
+  VQ_SKIP(0);
+  EXPECT_EQ(VQ_RECNO(), 2);
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), "XX02");
+}
+
+TEST_F(NavCalls, SkipHonoursSetDeletedOnlyWhenOn) {
+  ASSERT_GT(use(table(" ** "), "D"), 0);
+  VQ_GOTOP();
+  VQ_SKIP(1);
+  EXPECT_EQ(VQ_RECNO(), 2);
+  EXPECT_EQ(VQ_DELETED(), -1);
+  TASKPTR()->deleted = 1;
+  VQ_GOTOP();
+  VQ_SKIP(1);
+  EXPECT_EQ(VQ_RECNO(), 4);
+  EXPECT_EQ(VQ_DELETED(), 0);
+  VQ_SKIP(-1);
+  EXPECT_EQ(VQ_RECNO(), 1);
+  EXPECT_TRUE(codes().empty());
+}
+
+TEST_F(NavCalls, SeekWithoutAnOrderAndBadKeys) {
+  ASSERT_GT(use(table(" "), "K"), 0);
+  EXPECT_EQ(VQ_SEEK("r001"), 0);
+  EXPECT_EQ(VQ_FOUND(), 0);
+  EXPECT_EQ(VQ_SEEK(nullptr), 0);
+  EXPECT_EQ(VQ_SEEKBIN("r001", 0), 0);
+  EXPECT_EQ(VQ_SEEKBIN(nullptr, 4), 0);
+  EXPECT_EQ(codes(), (std::vector<int>{zbe::E_ORDER_SELECT, 3150, 3150, 3150}));
+}
+
+TEST_F(NavCalls, RecordImagesAndTableInformation) {
+  ASSERT_GT(use(table(" * "), "INFO"), 0);
+  VQ_GO(2);
+  EXPECT_EQ(VQ_RECSIZE(), 5);
+  char image[8];
+  std::memset(image, 'x', sizeof image);
+  VQ_GETRECORD(image);
+  EXPECT_EQ(std::string(image, 6), "*r002x");
+  char small[3] = {0, 0, 0};
+  EXPECT_EQ(VQ_GETRECORDN(small, 2), 5);
+  EXPECT_EQ(std::string(small, 3), std::string("*r\0", 3));
+  EXPECT_EQ(VQ_PUTRECORDN(" abc", 4), 0);  // shorter than the record
+  EXPECT_EQ(codes(), std::vector<int>{3150});
+  EXPECT_EQ(VQ_PUTRECORDN(" abcd", 5), -1);
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), "abcd");
+  EXPECT_EQ(VQ_DELETED(), 0);
+
+  EXPECT_EQ(std::string(VQ_BASENAME()), path("INFO"));
+  EXPECT_STREQ(VQ_ALIAS(0), "INFO");
+  std::strcpy(TASKPTR()->datePicture, "DD.MM.CCYY");
+  EXPECT_STREQ(VQ_BASEDATE(), "27.12.2026");  // the test tables' header date
+}
+
+TEST_F(NavCalls, AliasOfAnotherAreaLeavesTheCurrentOne) {
+  int16_t a = use(table(" "), "FIRST");
+  int16_t b = use(table(" "), "SECOND");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_EQ(VQ_WORKAREA(nullptr), b);
+  EXPECT_STREQ(VQ_ALIAS(a), "FIRST");
+  EXPECT_EQ(VQ_WORKAREA(nullptr), b);
+  EXPECT_STREQ(VQ_ALIAS(200), "");
+  EXPECT_STREQ(VQ_ALIAS(-3), "");
+  EXPECT_EQ(VQ_WORKAREA(nullptr), b);
+  EXPECT_TRUE(codes().empty());
+}
+
+TEST_F(NavCalls, AppendDeleteRecallAndCommit) {
+  // Shared: written straight to the file, so the commit shows there.
+  ASSERT_GT(use(table("  "), "W", 0), 0);
+  VQ_APPENDBLANK();
+  EXPECT_EQ(VQ_RECCOUNT(), 3);
+  EXPECT_EQ(VQ_RECNO(), 3);
+  VQ_REPLACE("NAME", ZBE_VT_CHARACTER, "new");
+  VQ_GO(1);
+  VQ_DELETE();
+  EXPECT_EQ(VQ_DELETED(), -1);
+  VQ_COMMIT();
+  auto bytes = dbftest::read_file(path("W"));
+  size_t start = dbf_header_length(current_dbf());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[start]), 15), "*r001 r002 new ");
+  VQ_RECALL();
+  EXPECT_EQ(VQ_DELETED(), 0);
+  EXPECT_TRUE(codes().empty());
+}
+
+TEST_F(NavCalls, Locks) {
+  ASSERT_GT(use(table("   "), "L", 0), 0);
+  // Record 0 is refused before the driver could take the header lock.
+  EXPECT_EQ(VQ_RLOCK(0), 0);
+  EXPECT_EQ(codes(), std::vector<int>{zbe::E_RECORD_NUMBER});
+  EXPECT_EQ(current_dbf()->lockState, -1);
+  vqtest::clear_codes();
+
+  EXPECT_EQ(VQ_RLOCK(2), -1);
+  EXPECT_EQ(VQ_RLOCK(3), -1);
+  _WORKAREA_* wa = TASKPTR()->areaTable[TASKPTR()->currentArea].area;
+  EXPECT_EQ(wa->lockInProgress, 0);
+  EXPECT_EQ(VQ_LOCKED(2), -1);
+  EXPECT_EQ(VQ_LOCKED(1), 0);
+  EXPECT_EQ(VQ_LOCKCOUNT(), 2);
+  uint32_t list[2] = {0, 0};
+  EXPECT_EQ(VQ_DBRLOCKLISTN(list, 2), -1);
+  EXPECT_EQ(list[0] + list[1], 5u);
+  VQ_UNLOCK(0);
+  EXPECT_EQ(VQ_LOCKCOUNT(), 0);
+  EXPECT_EQ(VQ_LOCKED(2), 0);
+  EXPECT_EQ(VQ_FLOCK(), -1);
+  EXPECT_EQ(VQ_LOCKED(0), -1);
+  VQ_UNLOCK(0);
+  EXPECT_TRUE(codes().empty());
+}
+
+TEST_F(NavCalls, LockSettings) {
+  struct Case {
+    int in, stored;
+  } cases[] = {{0, 1}, {-5, 1}, {1, 1}, {7, 7}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(VQ_SETLOCKTIMEOUT(c.in), c.stored);
+    EXPECT_EQ(TASKPTR()->lockTimeout, c.stored);
+  }
+  TASKPTR()->lockMode = 5;
+  TASKPTR()->lockModeSet = 0;
+  VQ_SETLOCKMODE(3);
+  EXPECT_EQ(TASKPTR()->lockMode, 5);
+  EXPECT_EQ(TASKPTR()->lockModeSet, 1);
+  VQ_SETLOCKMODE(6);
+  EXPECT_EQ(TASKPTR()->lockMode, 1);
+  VQ_SETLOCKMODE(7);
+  EXPECT_EQ(TASKPTR()->lockMode, 0);
+  VQ_SETLOCKTIMEOUT(1);
+}
+
+}  // namespace
