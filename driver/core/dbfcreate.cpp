@@ -14,10 +14,29 @@ using namespace vcdx;
 
 namespace {
 constexpr uint32_t MAX_RECORD_LENGTH = 32733;
+// The open refuses a longer header, and past 65535 its 16-bit field wraps.
+constexpr uint32_t MAX_HEADER_LENGTH = 32767;
 
 void put16(unsigned char* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
+}
+
+uint32_t be32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// A file is created in a mode that holds no share byte, so another program
+// could take it exclusively (and later write its cache back over ours). Once
+// its header is written it is opened again in the mode the table is used in,
+// and the creating record is let go; the file is never unheld in between.
+FILEREC* reopen_held(FILEREC* created, int mode) {
+  char path[FILE_PATH_SIZE];
+  std::strcpy(path, created->path);
+  FILEREC* held = FILEOPEN(path, mode | FMODE_QUIET, nullptr);
+  if (!held) return nullptr;
+  FILECLOSE(created);
+  return held;
 }
 
 // Closes what DBFCREATE opened so that DBFRELEASE can give the area back.
@@ -156,13 +175,13 @@ MRESULT DBFCREATE(WA* wa) {
     offset += d->fields[i].length;
     if (d->fields[i].type == 'M' || (d->fields[i].type == 'V' && d->fields[i].length > 5)) memo = true;
   }
-  if (offset > MAX_RECORD_LENGTH) {
+  uint32_t headerLength = 32u * count + 33u;
+  if (offset > MAX_RECORD_LENGTH || headerLength > MAX_HEADER_LENGTH) {
     report(zbe::E_RECORD_LENGTH);
     DBFRELEASE(wa);
     return 0;
   }
   uint16_t recordLength = static_cast<uint16_t>(offset);
-  uint32_t headerLength = 32u * count + 33u;
   unsigned char* buf = static_cast<unsigned char*>(mem_alloc(headerLength + 1));
   if (!buf) {
     DBFRELEASE(wa);
@@ -210,6 +229,16 @@ MRESULT DBFCREATE(WA* wa) {
   std::memcpy(d->header, buf, 12);
   mem_free(buf);
   d->recordLength = recordLength;
+  f = reopen_held(f, d->shared ? FMODE_SHARED : FMODE_EXCLUSIVE);
+  if (!f) {
+    report(zbe::E_FILE_CREATE, path);
+    close_new_table(d);
+    DBFRELEASE(wa);
+    return 0;
+  }
+  d->tableFile = f;
+  // As at open: a cached table takes no locks.
+  if (f->cacheKind != CACHE_DIRECT) d->shared = 0;
 
   if (memo) {
     char memoPath[FILE_PATH_SIZE];
@@ -228,8 +257,16 @@ MRESULT DBFCREATE(WA* wa) {
       return 0;
     }
     d->memoFile = m;
-    _TASKINFO_* t = task();
-    d->memoBlockSize = static_cast<uint16_t>(t ? t->memoBlockSize : 64);
+    // The block size the file states, whatever the task's setting was.
+    unsigned char head[8];
+    FILESEEK(m, 0, 0);
+    if (FILEREAD(m, head, 8) != 8 || be32(head + 4) == 0 || be32(head + 4) > 0xFFFF) {
+      report(zbe::E_FILE_READ);
+      close_new_table(d);
+      DBFRELEASE(wa);
+      return 0;
+    }
+    d->memoBlockSize = static_cast<uint16_t>(be32(head + 4));
   }
   if (!RECORDBUFFERALLOC(d, recordLength)) {
     close_new_table(d);

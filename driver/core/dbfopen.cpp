@@ -274,7 +274,9 @@ MRESULT DBFNEW(WA* wa, DBOPENINFO* req) {
 }
 
 MRESULT DBFCLOSE(WA* wa) {
-  if (!frame(wa, "VF")) return 0;
+  if (!frame(wa, "V")) return 0;
+  // A record that cannot be written is lost with the close: say so.
+  const bool flushed = DBFFLUSH(wa) != 0;
   if (wa->relationList) DBFCLEARREL(wa);
   DBFAREA* d = wa->dbf;
   MRESULT result = DBFORDERLISTCLEAR(wa);
@@ -291,6 +293,9 @@ MRESULT DBFCLOSE(WA* wa) {
   d->filterCode = d->locateCode = d->queryCode = nullptr;
   d->queryBitmap = d->masterQueryBitmap = d->newQueryBitmap = nullptr;
   if (d->memoFile) {
+    // Ranges of the memo file this area took by offset (its header lock)
+    // must not outlive it in a FILEREC another area keeps open.
+    UNLOCKALLFOR(d->memoFile, wa);
     if (FILECLOSE(d->memoFile) < 0) result = 0;
     d->memoFile = nullptr;
   }
@@ -310,7 +315,9 @@ MRESULT DBFCLOSE(WA* wa) {
     }
   }
   if (UNLOCKRECORD(wa, 0) < 0) result = 0;
+  UNLOCKALLFOR(d->tableFile, wa);
   if (FILECLOSE(d->tableFile) < 0) result = 0;
+  if (!flushed) result = 0;
   d->tableFile = nullptr;
   free_table_memory(wa);
   return result;

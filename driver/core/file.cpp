@@ -166,6 +166,20 @@ bool sync_range(const FILEREC* f, int64_t from, int64_t to, SyncHow how) {
   return ok;
 }
 
+// The end of the file for a direct record. A cached record of the same file
+// (another task's shared open on a fixed drive) may hold dirty blocks beyond
+// the disk's end: they go back first (through a writable record), so that
+// the direct record's end, and what it writes there, follow the file both
+// records see. Should the write-back fail, the end still counts them.
+int64_t direct_length(const FILEREC* f) {
+  FILECACHE* c = f->cache;
+  if (c && cache_has_dirty(c) && !sync_range(f, 0, -1, SYNC_WRITE_BACK)) {
+    int64_t disk = plat::file_length(f->fd);
+    return disk < 0 ? disk : std::max(disk, c->logicalSize);
+  }
+  return plat::file_length(f->fd);
+}
+
 unsigned char* lookup_block(FILEREC* f, int64_t offset, bool write) {
   FILECACHE* c = f->cache;
   if (!c || offset < 0 || offset % c->blockSize != 0) return nullptr;
@@ -496,7 +510,7 @@ int64_t FILESEEK(FILEREC* f, int64_t offset, int origin) {
       base = f->position;
       break;
     case 2:
-      base = is_cached(f) ? f->cache->logicalSize : plat::file_length(f->fd);
+      base = is_cached(f) ? f->cache->logicalSize : direct_length(f);
       if (base < 0) return -1;
       break;
     default:
@@ -510,7 +524,7 @@ int64_t FILESEEK(FILEREC* f, int64_t offset, int origin) {
 
 int64_t FILESIZE(FILEREC* f) {
   if (!f) return -1;
-  return is_cached(f) ? f->cache->logicalSize : plat::file_length(f->fd);
+  return is_cached(f) ? f->cache->logicalSize : direct_length(f);
 }
 
 int32_t FILEREAD(FILEREC* f, void* buf, uint32_t count) {

@@ -107,12 +107,12 @@ bool drop_held(FILEREC* f, const void* holder, int32_t what, uint32_t offset = 0
 }
 
 // Drops every lock of a record, the header or the whole file that the holder
-// still has in the FILEREC (ranges taken by offset stay with their users).
-void drop_all_records(FILEREC* f, const void* holder) {
+// still has in the FILEREC; with plain also the ranges it took by offset.
+void drop_all_records(FILEREC* f, const void* holder, bool plain = false) {
   if (!f) return;
   for (HELDRANGE** link = &f->held; *link;) {
     HELDRANGE* h = *link;
-    if (h->owner == holder && h->lockRecord != HELD_PLAIN_RANGE) {
+    if (h->owner == holder && (plain || h->lockRecord != HELD_PLAIN_RANGE)) {
       *link = h->next;
       uint32_t off = h->offset, len = h->length;
       SHAREDFREE(h);
@@ -121,6 +121,21 @@ void drop_all_records(FILEREC* f, const void* holder) {
       link = &h->next;
     }
   }
+}
+
+// Whether a holder in this process has a conflicting lock on the range:
+// another holder of the same FILEREC, or any holder of another record of the
+// same file (unless both descriptors take only read locks). Such a holder
+// cannot let go while this task waits, as one task runs at a time.
+bool held_in_process(const FILEREC* f, uint32_t offset, uint32_t length, const void* holder) {
+  if (held_by_other(f, offset, length, holder)) return true;
+  for (const FILEREC* r = FILEREGISTRY(); r; r = r->next) {
+    if (r == f || r->device != f->device || r->inode != f->inode) continue;
+    if (!r->writable && !f->writable) continue;
+    for (const HELDRANGE* h = r->held; h; h = h->next)
+      if (overlaps(h->offset, h->length, offset, length)) return true;
+  }
+  return false;
 }
 
 // The waiting loop may ask the user only through a window the task has bound
@@ -136,6 +151,9 @@ bool prompt_possible() {
 int take_with_retry(FILEREC* f, uint32_t offset, uint32_t length, const void* holder, int32_t what) {
   if (!f) return -2;
   if (try_take(f, offset, length, holder, what)) return 0;
+  // Waiting (or asking the user to wait) for a holder that cannot run would
+  // never end.
+  if (held_in_process(f, offset, length, holder)) return -2;
   _TASKINFO_* t = task();
   const time_t timeout = t && t->lockTimeout ? static_cast<uint16_t>(t->lockTimeout) : 1;
   unsigned pause = PAUSE_FIRST_MS;
@@ -190,6 +208,23 @@ bool holds_record(const DBFAREA* d, uint32_t record) {
   return record && (d->singleLockedRecord == record || find_node(d, record));
 }
 
+// The holder of a range taken through the plain forms: the current work area
+// when the file is its table or memo file, else the task's area whose file
+// it is (so that the range goes with that area's close), else the current
+// area.
+const void* plain_holder(const FILEREC* f) {
+  WA* current = current_workarea();
+  auto owns = [f](const WA* wa) {
+    return wa && wa->dbf && (wa->dbf->tableFile == f || wa->dbf->memoFile == f);
+  };
+  if (owns(current)) return current;
+  _TASKINFO_* t = task();
+  if (t && t->areaTable)
+    for (int i = 0; i < AREATABLE_ROWS; ++i)
+      if (owns(t->areaTable[i].area)) return t->areaTable[i].area;
+  return current;
+}
+
 }  // namespace
 
 bool LOCKRANGEOF(const WA* wa, int32_t record, uint32_t* offset, uint32_t* length) {
@@ -198,8 +233,13 @@ bool LOCKRANGEOF(const WA* wa, int32_t record, uint32_t* offset, uint32_t* lengt
   const bool schemeA = wa->structuralBag != 0;
   uint32_t off, len = 1;
   if (record >= 1) {
-    const uint32_t r = static_cast<uint32_t>(record);
-    off = schemeA ? SCHEME_A_TOP - r : SCHEME_B_BASE + dbf_header_length(d) + (r - 1) * d->recordLength;
+    // In 64 bits: a record of a table past 1 GB would otherwise lock a byte
+    // outside the whole-file range, and past 3 GB one that wrapped round.
+    const int64_t at = schemeA ? int64_t(SCHEME_A_TOP) - record
+                               : int64_t(SCHEME_B_BASE) + dbf_header_length(d) +
+                                     (int64_t(record) - 1) * d->recordLength;
+    if (at < 0 || at > int64_t(SCHEME_A_TOP)) return false;
+    off = static_cast<uint32_t>(at);
   } else if (record == 0) {
     off = schemeA ? SCHEME_A_TOP : SCHEME_B_BASE;
   } else if (schemeA) {
@@ -226,12 +266,14 @@ int UNLOCKREGIONFOR(FILEREC* f, uint32_t offset, uint32_t length, const void* ho
 }
 
 int LOCKREGIONRETRY(FILEREC* f, uint32_t offset, uint32_t length) {
-  return LOCKREGIONRETRYFOR(f, offset, length, current_workarea());
+  return LOCKREGIONRETRYFOR(f, offset, length, plain_holder(f));
 }
 
 int UNLOCKREGION(FILEREC* f, uint32_t offset, uint32_t length) {
-  return UNLOCKREGIONFOR(f, offset, length, current_workarea());
+  return UNLOCKREGIONFOR(f, offset, length, plain_holder(f));
 }
+
+void UNLOCKALLFOR(FILEREC* f, const void* holder) { drop_all_records(f, holder, true); }
 
 int LOCKRECORD(WA* wa, int32_t r, int listFlag) {
   DBFAREA* d = dbf(wa);
@@ -251,11 +293,15 @@ int LOCKRECORD(WA* wa, int32_t r, int listFlag) {
     }
   }
   if (r == 0 && d->lockState == 0) return 0;
+  uint32_t offset, length;
+  // A record beyond the lock area has no byte to lock; what is held stays.
+  if (!LOCKRANGEOF(wa, r, &offset, &length)) {
+    report(zbe::E_LOCK);
+    return -2;
+  }
   if (r == -1 && UNLOCKRECORD(wa, -1) < 0) return -1;
   if (r >= 1 && d->singleLockedRecord && UNLOCKRECORD(wa, static_cast<int32_t>(d->singleLockedRecord)) < 0)
     return -1;
-  uint32_t offset, length;
-  if (!LOCKRANGEOF(wa, r, &offset, &length)) return -2;
   int rc = take_with_retry(d->tableFile, offset, length, wa, r);
   if (rc != 0) return rc;
   if (r >= 1 && !listFlag) {

@@ -27,14 +27,20 @@ struct LOCKNODE {
 // The forms of LOCKREGIONRETRY and UNLOCKREGION that name the holder. Ranges
 // taken through one FILEREC by different holders conflict like ranges of two
 // opens (the kernel does not refuse overlapping locks of one open file
-// description). The plain forms name the task's current work area.
+// description). Callers that know the holder use these. The plain forms name
+// the task's current work area when the file is its table or memo file, else
+// the task's area whose file it is.
 int LOCKREGIONRETRYFOR(FILEREC* f, uint32_t offset, uint32_t length, const void* holder);
 int UNLOCKREGIONFOR(FILEREC* f, uint32_t offset, uint32_t length, const void* holder);
+// Releases every range the holder still has in the FILEREC, those taken by
+// offset included (a closing work area, for its table and memo files).
+void UNLOCKALLFOR(FILEREC* f, const void* holder);
 
 // The range that LOCKRECORD takes for a record (r >= 1), the header (0) or
 // the whole file (-1) of the area's table, in the area's current scheme
 // (scheme A while the structural compound index is attached, else B).
-// False without an open table.
+// False without an open table, or for a record whose byte would lie beyond
+// 0x7FFFFFFE (LOCKRECORD then reports 1700 and answers -2).
 bool LOCKRANGEOF(const WA* wa, int32_t record, uint32_t* offset, uint32_t* length);
 
 // Order hooks of the lock layer. The index engine's bag header access

@@ -57,6 +57,11 @@ FILEREC* MEMOFILEOPEN(WA* wa) {
   return m;
 }
 
+// Created in a mode that holds no share byte, the new file is opened again
+// once its header is written, in the mode MEMOFILEOPEN would use for the
+// table being created (the task's current area), and the creating record is
+// let go: another program can then not take it exclusively and write its
+// cache back over ours. Opened before the close, the file is never unheld.
 FILEREC* MEMOFILECREATE(const char* path) {
   FILEREC* m = FILEOPEN(path, FMODE_REPLACE, nullptr);
   if (!m) return nullptr;
@@ -83,5 +88,12 @@ FILEREC* MEMOFILECREATE(const char* path) {
     report(zbe::E_FILE_WRITE, path);
     return nullptr;
   }
-  return m;
+  const DBFAREA* d = current_dbf();
+  const bool shared = d && d->tableFile && d->tableFile->cacheKind != CACHE_EXCLUSIVE;
+  char full[FILE_PATH_SIZE];
+  std::strcpy(full, m->path);
+  FILEREC* held = FILEOPEN(full, (shared ? FMODE_SHARED : FMODE_EXCLUSIVE) | FMODE_QUIET, nullptr);
+  FILECLOSE(m);
+  if (!held) report(zbe::E_FILE_CREATE, path);
+  return held;
 }

@@ -287,7 +287,8 @@ int DBFAPPENDBODY(WA* wa, uint16_t copy) {
   d->bof = 0;
   if (d->appendingRecord && wa->orderCount > 0) {
     d->changed = 1;
-    DBFFLUSH(wa);
+    // Refused: the record keeps its changed mark and a later flush retries.
+    if (!DBFFLUSH(wa)) return 0;
   } else {
     d->changed = 0;
     d->appended = 0;
@@ -372,8 +373,16 @@ MRESULT DBFFLUSH(WA* wa) {
   if (!wa || !wa->dbf) return 0;
   DBFAREA* d = wa->dbf;
   if (wa->boundWindows && svc()->VQ_DTAREQUEST && svc()->VQ_DTAREQUEST()) COMMITDTAEDITS(wa);
-  if (d->changed || d->appended) return static_cast<MRESULT>(TABLECOMMIT(wa) > 0 ? 1 : 0);
-  return 1;
+  MRESULT result = 1;
+  if (d->changed || d->appended) result = static_cast<MRESULT>(TABLECOMMIT(wa) > 0 ? 1 : 0);
+  if (wa->commitToDisk) {
+    // The engine's commit syncs the descriptors next: the blocks an
+    // exclusive table keeps in the cache must be in the files by then.
+    FILEREC* files[] = {d->tableFile, d->memoFile};
+    for (FILEREC* f : files)
+      if (f && f->cache && CACHEFLUSH(f, 0) != 0) result = 0;
+  }
+  return result;
 }
 
 MRESULT DBFGOCOLD(WA* wa) {
@@ -425,7 +434,9 @@ MRESULT DBFDELETED(WA* wa, uint16_t* out) {
 MRESULT DBFAPPEND(WA* wa, uint16_t copy) {
   if (!frame(wa, "VW")) return 0;
   if (!copy || wa->dbf->changed) {
-    DBFFLUSH(wa);
+    // An edit that could not be written stays in the buffer, still marked
+    // changed, instead of being blanked away by the new record.
+    if (!DBFFLUSH(wa)) return 0;
   } else if (wa->boundWindows && wa->pendingEdit) {
     // The copy carries what the windows still hold.
     if (svc()->VQ_DTAREQUEST && svc()->VQ_DTAREQUEST()) COMMITDTAEDITS(wa);

@@ -64,11 +64,12 @@ ZBE2016_API int16_t VQERRORSTRING(char* buffer);
 ZBE2016_API void VQ_SETERRORHOOK(int flag);
 ZBE2016_API int16_t VQ_ERRORLEVEL(int level);
 
-/* Host string services (not in the original interface). A host that wants
- * host strings for text results of string type 0, and run-time errors for
- * hooked engine errors, registers this table; the engine copies it. Null
- * removes it. Without a table, string type 0 answers C strings like type 1
- * and no host error is raised. Any entry may be null.
+/* Host string services, an extension: there is no host run-time library for
+ * the engine to call, so a host that wants host strings for text results of
+ * string type 0, and run-time errors for hooked engine errors, registers
+ * this table; the engine copies it. Null removes it. Without a table,
+ * string type 0 answers C strings like type 1 and no host error is raised.
+ * Any entry may be null.
  *   version:           the host's version; null counts as 256. Errors are
  *                      raised only for versions above 256.
  *   make_string:       a host string of `length` bytes at `buffer`; the engine
@@ -85,10 +86,12 @@ typedef struct ZBE_HOSTSERVICES {
 } ZBE_HOSTSERVICES;
 
 ZBE2016_API void VQ_SETHOSTSERVICES(const ZBE_HOSTSERVICES* services);
-/* The record read by VQ_ERRORTEST and VQERRORSTRING, for a caller that wants
- * the argument of the last hooked error as well (not in the original
- * interface). */
-ZBE2016_API const struct _ERRORINFO_* ZBE_ERRORINFO(void);
+/* An extension: VQ_ERRORTEST and VQERRORSTRING give no argument, and the
+ * record is shared by all tasks. Copies the record of the last hooked error
+ * (code, message, argument) into *out when out is not null, under the
+ * engine lock, and answers 1 while that error is pending (not yet read by
+ * VQ_ERRORTEST or VQERRORSTRING), else 0. Clears nothing. */
+ZBE2016_API int16_t ZBE_ERRORINFO(struct _ERRORINFO_* out);
 
 /* ------------------------------------------------------------ work areas */
 ZBE2016_API int16_t VQ_USE(const char* fileName, const char* alias, int mode, int type);
@@ -101,8 +104,8 @@ ZBE2016_API int16_t VQ_SERVERLOADED(const char* path);
 ZBE2016_API int16_t VQ_TRANSACTION(int operation);
 ZBE2016_API int16_t VQ_TPSCLEANUP(const char* path);
 ZBE2016_API void VQ_SETSTRINGTYPE(int flag);
-/* The engine's 34 services, as handed to every driver library (not in the
- * original interface; lets a driver's own tests bind to the engine). */
+/* The engine's 34 services, as handed to every driver library; an
+ * extension, so that a driver's own tests can bind to the engine. */
 ZBE2016_API const struct SERVICETABLE* ZBE_SERVICETABLE(void);
 
 /* ------------------------------------------------------------ fields, orders,
@@ -162,9 +165,10 @@ ZBE2016_API void VQ_APPEND(void);
 /* The current record image, deletion flag first, VQ_RECSIZE() bytes. */
 ZBE2016_API void VQ_GETRECORD(char* buffer);
 ZBE2016_API void VQ_PUTRECORD(const char* buffer);
-/* Sized forms (not in the original interface): VQ_GETRECORDN copies at most
- * size bytes and answers the record size (0 on failure); VQ_PUTRECORDN
- * refuses (3150) a buffer smaller than the record and answers -1 or 0. */
+/* Sized forms, an extension (the size of a bare buffer cannot be checked):
+ * VQ_GETRECORDN copies at most size bytes and answers the record size (0 on
+ * failure); VQ_PUTRECORDN refuses (3150) a buffer smaller than the record
+ * and answers -1 or 0. */
 ZBE2016_API int32_t VQ_GETRECORDN(char* buffer, size_t size);
 ZBE2016_API int16_t VQ_PUTRECORDN(const char* buffer, size_t size);
 /* Writes pending changes and syncs the table and memo files to disk. */
@@ -182,8 +186,9 @@ ZBE2016_API void VQ_UNLOCK(uint32_t record);
 ZBE2016_API int16_t VQ_LOCKED(uint32_t record);
 ZBE2016_API int16_t VQ_LOCKCOUNT(void);
 ZBE2016_API void VQ_DBRLOCKLIST(uint32_t* records);
-/* Sized form (not in the original interface): at most capacity numbers;
- * answers -1, or 0 when the list did not fit (3150) or failed. */
+/* Sized form, an extension (the size of a bare array cannot be checked): at
+ * most capacity numbers; answers -1, or 0 when the list did not fit (3150)
+ * or failed. */
 ZBE2016_API int16_t VQ_DBRLOCKLISTN(uint32_t* records, size_t capacity);
 ZBE2016_API int16_t VQ_SETLOCKTIMEOUT(int seconds);
 ZBE2016_API void VQ_SETLOCKMODE(int mode);
@@ -221,8 +226,8 @@ ZBE2016_API int16_t VQ_GETBITMAP(const char* field, intptr_t window);
 ZBE2016_API uint32_t VQ_GETBLOBLENGTH(const char* field);
 /* Copies the blob into buffer, which must hold VQ_GETBLOBLENGTH bytes. */
 ZBE2016_API uint32_t VQ_GETBLOB(const char* field, void* buffer);
-/* Sized form (not in the original interface): copies at most size bytes and
- * answers the blob's full size. */
+/* Sized form, an extension (the size of a bare buffer cannot be checked):
+ * copies at most size bytes and answers the blob's full size. */
 ZBE2016_API uint32_t VQ_GETBLOBN(const char* field, void* buffer, size_t size);
 ZBE2016_API uint32_t VQ_PUTBLOB(const char* field, const void* buffer, uint32_t size);
 ZBE2016_API int16_t VQ_BLOBTOFILE(const char* field, const char* fileName);

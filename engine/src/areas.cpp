@@ -138,13 +138,16 @@ void close_area(_TASKINFO_* t, int n) {
   if (wa == nullptr) return;
   int type = t->areaTable[n].type;
   slot_call(wa, &METHODTABLE::DBFCLOSE);
-  if (wa->boundWindows != nullptr) {
-    VQ_DTADATAMESSAGE(kNoticeClose);
-    free_bound_windows(wa);
+  // The driver may have released (and freed) the area itself while closing:
+  // then nothing of it is touched any more.
+  if (area_of(t, n) == wa) {
+    if (wa->boundWindows != nullptr) {
+      VQ_DTADATAMESSAGE(kNoticeClose);
+      free_bound_windows(wa);
+    }
+    free_filter_aliases(wa);
+    free_area(t, n, wa);
   }
-  free_filter_aliases(wa);
-  // The driver may have released the area itself while closing.
-  if (area_of(t, n) == wa) free_area(t, n, wa);
   t->currentArea = 0;
   release_library(t, type);
   if (t->areaTable != nullptr) {
@@ -174,6 +177,10 @@ int16_t LOADRDE(const char* alias, int type, const char* fileName) {
   plat::EngineLock lock;
   _TASKINFO_* t = TASKPTR();
   if (t == nullptr) return 0;
+  if (fileName == nullptr) {
+    VQERROR(E_BAD_ADDRESS, nullptr);
+    return 0;
+  }
   if (driver_index(type) < 0) {
     VQERROR(E_TYPE_INVALID, nullptr);
     return 0;

@@ -113,8 +113,15 @@ int previous_position(const StepTables& s, int p, unsigned char b) {
 // message texts are compiled in, so no instance handle is kept.
 __attribute__((constructor)) void LIBMAIN() { build_tables(); }
 
-// Unloading the library runs its exit routine.
-__attribute__((destructor)) void library_exit() { WEP(0); }
+// Unloading the library runs its exit routine. It never waits for the
+// engine lock: a thread still inside the engine (a message box, a lock
+// wait) would hold up the unload, or the program's exit, for good. The
+// communication layer then stays loaded.
+__attribute__((destructor)) void library_exit() {
+  if (!plat::engine_try_lock()) return;
+  WEP(0);
+  plat::engine_unlock();
+}
 
 using VbxEntry = void (*)();
 template <class F>
@@ -218,60 +225,56 @@ ZBE_EXPORT const char* LSTRCHR(const char* text, int character) {
 
 ZBE_EXPORT const void* GETVBXTABLE(void) {
   // Entries of exports not built yet are null; still to fill, by name in
-  // order: VQ_BOF, VQ_DELETED, VQ_EOF, VQ_FOUND, VQ_EMPTY, VQ_SEEK,
-  // VQ_SETSCOPE, VQ_RLOCK, VQ_ORDERPOSGET, VQ_INDEXPOSGET, VQ_GETDATESTRING,
-  // VQ_GETTRIMSTRING, VQ_GETMEMO, VQ_RECCOUNT, VQ_SETORDER, VQ_RECNO,
-  // VQ_FIELDNUM, VQ_FIELDOFFSET, VQ_DTAKILL, VQ_DTAREGISTER, VQ_COMMIT,
-  // VQ_GOBOTTOM, VQ_GOTOP, VQ_GO, VQ_SKIP, VQ_UNLOCK, VQ_ORDERPOSSET,
-  // VQ_REPLACE, VQ_SETSOFTSEEK, VQ_GETBLOB, VQ_GETBLOBLENGTH, VQ_GETSCOPE.
+  // order: VQ_SETSCOPE, VQ_ORDERPOSGET, VQ_INDEXPOSGET, VQ_SETORDER,
+  // VQ_DTAKILL, VQ_DTAREGISTER, VQ_ORDERPOSSET, VQ_SETSOFTSEEK, VQ_GETSCOPE.
   static const VbxEntry kVbxTable[48] = {
-      nullptr,                 // 0 VQ_BOF
-      nullptr,                 // 1 VQ_DELETED
-      nullptr,                 // 2 VQ_EOF
-      nullptr,                 // 3 VQ_FOUND
-      nullptr,                 // 4 VQ_EMPTY
-      nullptr,                 // 5 VQ_SEEK
+      vbx(VQ_BOF),             // 0
+      vbx(VQ_DELETED),         // 1
+      vbx(VQ_EOF),             // 2
+      vbx(VQ_FOUND),           // 3
+      vbx(VQ_EMPTY),           // 4
+      vbx(VQ_SEEK),            // 5
       nullptr,                 // 6 VQ_SETSCOPE
-      nullptr,                 // 7 VQ_RLOCK
+      vbx(VQ_RLOCK),           // 7
       vbx(LSTRCHR),            // 8
       vbx(VQ_MEMALLOC),        // 9
       nullptr,                 // 10 VQ_ORDERPOSGET
       nullptr,                 // 11 VQ_INDEXPOSGET
       vbx(VQ_FIELDTYPE),       // 12
-      nullptr,                 // 13 VQ_GETDATESTRING
-      nullptr,                 // 14 VQ_GETTRIMSTRING
+      vbx(VQ_GETDATESTRING),   // 13
+      vbx(VQ_GETTRIMSTRING),   // 14
       vbx(VQ_FIELDNAME),       // 15
-      nullptr,                 // 16 VQ_GETMEMO
+      vbx(VQ_GETMEMO),         // 16
       vbx(VQ_INDEXKEY),        // 17
       vbx(VQ_QUERYRECCOUNT),   // 18
-      nullptr,                 // 19 VQ_RECCOUNT
+      vbx(VQ_RECCOUNT),        // 19
       vbx(VQ_GETLOGICAL),      // 20
       nullptr,                 // 21 VQ_SETORDER
       vbx(TASKPTR),            // 22
-      nullptr,                 // 23 VQ_RECNO
+      vbx(VQ_RECNO),           // 23
       vbx(GETFIELDINDEX),      // 24
       vbx(VQ_FIELDCOUNT),      // 25
-      nullptr,                 // 26 VQ_FIELDNUM
-      nullptr,                 // 27 VQ_FIELDOFFSET
+      vbx(VQ_FIELDNUM),        // 26
+      vbx(VQ_FIELDOFFSET),     // 27
       vbx(VQ_FIELDWIDTH),      // 28
       vbx(VQ_DTADATAMESSAGE),  // 29
       nullptr,                 // 30 VQ_DTAKILL
       nullptr,                 // 31 VQ_DTAREGISTER
-      nullptr,                 // 32 VQ_COMMIT
-      nullptr,                 // 33 VQ_GOBOTTOM
-      nullptr,                 // 34 VQ_GOTOP
-      nullptr,                 // 35 VQ_GO
-      nullptr,                 // 36 VQ_SKIP
-      nullptr,                 // 37 VQ_UNLOCK
+      vbx(VQ_COMMIT),          // 32
+      vbx(VQ_GOBOTTOM),        // 33
+      vbx(VQ_GOTOP),           // 34
+      vbx(VQ_GO),              // 35
+      vbx(VQ_SKIP),            // 36
+      vbx(VQ_UNLOCK),          // 37
       vbx(VQ_MEMDEALLOC),      // 38
       nullptr,                 // 39 VQ_ORDERPOSSET
-      nullptr,                 // 40 VQ_REPLACE
+      vbx(VQ_REPLACE),         // 40
       nullptr,                 // 41 VQ_SETSOFTSEEK
       vbx(VQ_SETSTRINGTYPE),   // 42
       vbx(VQ_GETSTRING),       // 43
       vbx(ISTASKYOURS),        // 44
-      nullptr,                 // 45 VQ_GETBLOB
-      nullptr,                 // 46 VQ_GETBLOBLENGTH
+      vbx(VQ_GETBLOB),         // 45
+      vbx(VQ_GETBLOBLENGTH),   // 46
       nullptr,                 // 47 VQ_GETSCOPE
   };
   return kVbxTable;

@@ -13,7 +13,8 @@
 namespace zbe {
 namespace {
 
-// Library-wide, as in the original: one task may read another's hooked error.
+// One record for all tasks, not one per task: VQ_ERRORTEST and VQERRORSTRING
+// of any task read and clear the last hooked error, whichever task had it.
 _ERRORINFO_ g_errorInfo;
 bool g_pending = false;
 
@@ -216,9 +217,12 @@ ZBE_EXPORT void VQ_SETHOSTSERVICES(const ZBE_HOSTSERVICES* services) {
   }
 }
 
-ZBE_EXPORT const _ERRORINFO_* ZBE_ERRORINFO(void) {
+ZBE_EXPORT int16_t ZBE_ERRORINFO(_ERRORINFO_* out) {
   plat::EngineLock lock;
-  return &g_errorInfo;
+  // A copy taken under the lock: another task's error may overwrite the
+  // record as soon as the lock is released.
+  if (out != nullptr) *out = g_errorInfo;
+  return g_pending ? 1 : 0;
 }
 
 }  // extern "C"

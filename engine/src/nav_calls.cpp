@@ -102,7 +102,9 @@ ZBE_EXPORT void VQ_SKIP(int32_t count) {
   if (!f) return;
   bool filtered = f.task->deleted != 0;
   if (!filtered) {
-    char* buf = f.task->resultBuffer;
+    // A private buffer: VQ_SKIP answers no text, so the caller's text
+    // result stays where it is.
+    char buf[RESULTBUFFER_SIZE];
     buf[0] = '\0';
     f.call(&METHODTABLE::DBFFILTERTEXT, buf);
     buf[RESULTBUFFER_SIZE - 1] = '\0';
@@ -262,7 +264,11 @@ ZBE_EXPORT int16_t VQ_PUTRECORDN(const char* buffer, size_t size) {
 ZBE_EXPORT void VQ_COMMIT(void) {
   Frame f;
   if (!f) return;
+  // The driver also writes back its cached blocks of the table and memo
+  // files, so that the sync below finds every change in the files.
+  f.area->commitToDisk = 1;
   f.call(&METHODTABLE::DBFFLUSH);
+  f.area->commitToDisk = 0;
   int type = f.task->areaTable[f.task->currentArea].type;
   if (type >= VQNTX && type <= VQNQX && f.area->dbf != nullptr) {
     sync_descriptor(f.area->dbf->tableFile);

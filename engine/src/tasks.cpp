@@ -10,14 +10,37 @@ namespace zbe {
 namespace {
 
 _TASKINFO_ g_tasks[MAX_TASKS];
+// The owner's thread serial of each row. Handles come round again after
+// 65535 threads, so a handle alone may name a dead owner's row; the serial
+// tells the owner from a later thread with the same handle.
+uint64_t g_serials[MAX_TASKS];
 
 // While the engine closes a dead task's work areas, its driver looks the
 // areas up through TASKPTR: this thread then answers the dead task's row.
 thread_local _TASKINFO_* t_override = nullptr;
 
-_TASKINFO_* owned_row(uint16_t task) {
-  for (_TASKINFO_& row : g_tasks)
-    if (row.task == task) return &row;
+int row_index(const _TASKINFO_* row) {
+  for (int i = 0; i < MAX_TASKS; ++i)
+    if (&g_tasks[i] == row) return i;
+  return -1;
+}
+
+// The row of the calling thread: its handle and its serial.
+_TASKINFO_* own_row() {
+  uint16_t me = plat::current_task();
+  uint64_t serial = plat::current_task_serial();
+  for (int i = 0; i < MAX_TASKS; ++i)
+    if (g_tasks[i].task == me && g_serials[i] == serial) return &g_tasks[i];
+  return nullptr;
+}
+
+// A row that carries the calling thread's handle but was claimed by an
+// earlier thread, now dead, that had the same handle.
+_TASKINFO_* stale_row() {
+  uint16_t me = plat::current_task();
+  uint64_t serial = plat::current_task_serial();
+  for (int i = 0; i < MAX_TASKS; ++i)
+    if (g_tasks[i].task == me && g_serials[i] != serial) return &g_tasks[i];
   return nullptr;
 }
 
@@ -32,13 +55,14 @@ void claim(_TASKINFO_* row, uint16_t task) {
   row->errorLevel = 2;
   row->turboRead = 1;
   row->memoSignature = 1;
+  if (int i = row_index(row); i >= 0) g_serials[i] = plat::current_task_serial();
 }
 
 }  // namespace
 
 _TASKINFO_* find_task_row() {
   if (t_override != nullptr) return t_override;
-  return owned_row(plat::current_task());
+  return own_row();
 }
 
 void release_task_row(_TASKINFO_* row) {
@@ -60,6 +84,7 @@ void release_task_row(_TASKINFO_* row) {
   plat::block_free(row->workBuffer);
   plat::block_free(row->areaTable);
   std::memset(row, 0, sizeof *row);
+  if (int i = row_index(row); i >= 0) g_serials[i] = 0;
   t_override = saved;
 }
 
@@ -72,8 +97,15 @@ extern "C" {
 ZBE_EXPORT _TASKINFO_* TASKPTR(void) {
   plat::EngineLock lock;
   if (t_override != nullptr) return t_override;
+  if (_TASKINFO_* row = own_row()) return row;
   uint16_t me = plat::current_task();
-  if (_TASKINFO_* row = owned_row(me)) return row;
+  // The row of a dead thread whose handle this thread got: released as a
+  // reclaim releases it, then claimed afresh.
+  if (_TASKINFO_* row = stale_row()) {
+    release_task_row(row);
+    claim(row, me);
+    return row;
+  }
 
   _TASKINFO_* free = nullptr;
   for (_TASKINFO_& row : g_tasks) {
@@ -95,7 +127,11 @@ ZBE_EXPORT _TASKINFO_* TASKPTR(void) {
 ZBE_EXPORT int16_t ISTASKYOURS(uint16_t task) {
   plat::EngineLock lock;
   if (task == 0) return 0;  // free rows carry 0: no task owns them
-  return owned_row(task) != nullptr ? 1 : 0;
+  // A row of the caller's own handle is the caller's only with its serial.
+  if (task == plat::current_task()) return own_row() != nullptr ? 1 : 0;
+  for (const _TASKINFO_& row : g_tasks)
+    if (row.task == task) return 1;
+  return 0;
 }
 
 ZBE_EXPORT void* VQ_MEMALLOC(uint32_t size) {

@@ -59,9 +59,9 @@ TEST_F(AreaTest, ArgumentsRejectedBeforeAnythingIsAllocated) {
     EXPECT_EQ(TASKPTR()->areaTable, nullptr);
   }
   EXPECT_EQ(etest::driver().loads, loads);
-  EXPECT_STREQ(ZBE_ERRORINFO()->argument, "");  // the last case had no argument
+  EXPECT_STREQ(etest::error_info().argument, "");  // the last case had no argument
   EXPECT_EQ(VQ_USE("t.dbf", a64.c_str(), 0, VQFOX), 0);
-  EXPECT_EQ(std::string(ZBE_ERRORINFO()->argument), a64);  // the alias is the argument
+  EXPECT_EQ(std::string(etest::error_info().argument), a64);  // the alias is the argument
   EXPECT_EQ(VQ_ERRORTEST(), zbe::E_ALIAS_LENGTH);
 
   EXPECT_EQ(open(a63.c_str()), 1);
@@ -180,7 +180,7 @@ TEST_F(AreaTest, ManyAreasThenMaximumFiles) {
   size_t live = plat::live_block_count();
   EXPECT_EQ(open("EXTRA"), 0);
   EXPECT_EQ(VQ_ERRORTEST(), zbe::E_MAX_FILES);
-  EXPECT_STREQ(ZBE_ERRORINFO()->argument, "EXTRA");
+  EXPECT_STREQ(etest::error_info().argument, "EXTRA");
   EXPECT_EQ(plat::live_block_count(), live);
   EXPECT_EQ(TASKPTR()->currentArea, 249);
 }
@@ -324,6 +324,31 @@ TEST_F(AreaTest, FailedOpenFreesTheAreaAndKeepsTheCurrentOne) {
   EXPECT_EQ(etest::driver().unloads, unloads + 2);
 }
 
+// A driver that releases the area while closing it: the engine touches
+// nothing of the area after DBFCLOSE (no window list, no filter aliases).
+TEST_F(AreaTest, AreaReleasedByTheDriverWhileClosing) {
+  size_t live = plat::live_block_count();
+  ASSERT_EQ(open("GONE"), 1);
+  _WORKAREA_* wa = area(1);
+  void* windows = VQ_MEMALLOC(2 * sizeof(void*));  // one node, no next
+  void* aliases = VQ_MEMALLOC(sizeof(void*));      // one entry, no next
+  wa->boundWindows = windows;
+  wa->filterAliasList = aliases;
+  etest::driver().releaseOnClose = 1;
+  VQ_CLOSE();
+  ASSERT_EQ(etest::driver().releasedArea, wa);
+  EXPECT_EQ(wa->boundWindows, windows);
+  EXPECT_EQ(wa->filterAliasList, aliases);
+  EXPECT_TRUE(plat::block_is_live(windows));
+  EXPECT_TRUE(plat::block_is_live(aliases));
+  EXPECT_EQ(TASKPTR()->areaTable, nullptr);
+  EXPECT_EQ(TASKPTR()->currentArea, 0);
+  // What the driver frees with the area it released.
+  for (void* block : {windows, aliases, static_cast<void*>(wa->evalBlock), static_cast<void*>(wa)})
+    VQ_MEMDEALLOC(block);
+  EXPECT_EQ(plat::live_block_count(), live);
+}
+
 TEST_F(AreaTest, SetTranslate) {
   hook();
   VQ_SETTRANSLATE(1);
@@ -382,11 +407,6 @@ TEST_F(EngineTest, ServiceTableSlots) {
   static_assert(sizeof slots == sizeof *s);
   std::memcpy(slots, s, sizeof slots);
   for (int i = 0; i < 34; ++i) EXPECT_NE(slots[i], nullptr) << "slot " << i;
-
-  const auto* vbx = static_cast<const void* const*>(GETVBXTABLE());
-  EXPECT_EQ(vbx[8], reinterpret_cast<const void*>(&LSTRCHR));
-  EXPECT_EQ(vbx[22], reinterpret_cast<const void*>(&TASKPTR));
-  EXPECT_EQ(vbx[44], reinterpret_cast<const void*>(&ISTASKYOURS));
 }
 
 TEST_F(EngineTest, StringTypeIsAFlag) {

@@ -1,13 +1,24 @@
-/* Builds against the installed zbe2016.h as C99 and calls the engine. */
+/* Builds against the installed zbe2016.h as C99 and calls the engine. The
+ * installed engine must find its driver beside itself: only the driver
+ * reports a missing table (1800, stored with the error hook on); an engine
+ * without its driver fails the open with 6000, which is shown, never
+ * stored. */
 #include <stdio.h>
 
 #include <zbe2016.h>
 
 int main(void) {
+  int code;
   VQ_SETSTRINGTYPE(1);
   VQ_ERRORLEVEL(0);
+  VQ_SETERRORHOOK(1);
   if (VQ_USE("no-such-table.dbf", "MISSING", ZBE_OPEN_SHARED, ZBE_VQFOX) != 0) {
     fprintf(stderr, "VQ_USE of a missing file opened it\n");
+    return 1;
+  }
+  code = VQ_ERRORTEST();
+  if (code != 1800) {
+    fprintf(stderr, "VQ_USE of a missing file reported %d, not the driver's 1800\n", code);
     return 1;
   }
   if (VQ_WORKAREA(NULL) != 0 || TASKPTR() == NULL || ZBE_SERVICETABLE() == NULL) {

@@ -1,6 +1,7 @@
 // Collation services. The national tables are built once when the library
 // loads, so each language is checked in a child process of this program
 // (CollationChild.Check) that starts with its own WIN.INI.
+#include <dlfcn.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -250,6 +251,33 @@ class CollationChild : public EngineTest {
 #endif
   }
 };
+
+// The custom-control table: each of the 48 entries is the engine's export
+// of that name, null while the engine has no such export.
+TEST(VbxTable, EntriesAreTheExportsOfTheirNames) {
+  static const char* const kNames[48] = {
+      "VQ_BOF", "VQ_DELETED", "VQ_EOF", "VQ_FOUND", "VQ_EMPTY", "VQ_SEEK", "VQ_SETSCOPE", "VQ_RLOCK",
+      "LSTRCHR", "VQ_MEMALLOC", "VQ_ORDERPOSGET", "VQ_INDEXPOSGET", "VQ_FIELDTYPE", "VQ_GETDATESTRING",
+      "VQ_GETTRIMSTRING", "VQ_FIELDNAME", "VQ_GETMEMO", "VQ_INDEXKEY", "VQ_QUERYRECCOUNT", "VQ_RECCOUNT",
+      "VQ_GETLOGICAL", "VQ_SETORDER", "TASKPTR", "VQ_RECNO", "GETFIELDINDEX", "VQ_FIELDCOUNT",
+      "VQ_FIELDNUM", "VQ_FIELDOFFSET", "VQ_FIELDWIDTH", "VQ_DTADATAMESSAGE", "VQ_DTAKILL",
+      "VQ_DTAREGISTER", "VQ_COMMIT", "VQ_GOBOTTOM", "VQ_GOTOP", "VQ_GO", "VQ_SKIP", "VQ_UNLOCK",
+      "VQ_MEMDEALLOC", "VQ_ORDERPOSSET", "VQ_REPLACE", "VQ_SETSOFTSEEK", "VQ_SETSTRINGTYPE",
+      "VQ_GETSTRING", "ISTASKYOURS", "VQ_GETBLOB", "VQ_GETBLOBLENGTH", "VQ_GETSCOPE"};
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&TASKPTR), &info), 0);
+  void* engine = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(engine, nullptr) << info.dli_fname;
+  const auto* vbx = static_cast<const void* const*>(GETVBXTABLE());
+  int built = 0;
+  for (int i = 0; i < 48; ++i) {
+    const void* exported = dlsym(engine, kNames[i]);
+    EXPECT_EQ(vbx[i], exported) << i << " " << kNames[i];
+    if (exported != nullptr) ++built;
+  }
+  EXPECT_GE(built, 39);  // the look-up itself works: the exports of today are found
+  dlclose(engine);
+}
 
 TEST_F(CollationChild, Check) {
   const char* check = getenv("ZBE_COLLATION_CHECK");

@@ -99,16 +99,19 @@ TEST_F(EngineTest, HookedErrorIsStoredAndReadOnce) {
   VQ_SETSTRINGTYPE(1);
   VQ_SETERRORHOOK(1);
   EXPECT_EQ(VQERROR(1500, "CUSTNO"), 0);
-  const _ERRORINFO_* info = ZBE_ERRORINFO();
-  EXPECT_EQ(info->code, 1500);
-  EXPECT_STREQ(info->message, "Field not found :  .");
-  EXPECT_STREQ(info->argument, "CUSTNO");
+  _ERRORINFO_ info = etest::error_info();
+  EXPECT_EQ(info.code, 1500);
+  EXPECT_STREQ(info.message, "Field not found :  .");
+  EXPECT_STREQ(info.argument, "CUSTNO");
+  EXPECT_EQ(ZBE_ERRORINFO(nullptr), 1);  // reading the record clears nothing
 
   char buf[96];
   std::memset(buf, '#', sizeof buf);
   EXPECT_EQ(VQERRORSTRING(buf), -1);
   EXPECT_STREQ(buf, "Field not found :  .");
   EXPECT_EQ(VQERRORSTRING(buf), 0);  // cleared
+  EXPECT_EQ(ZBE_ERRORINFO(&info), 0);
+  EXPECT_EQ(info.code, 1500);  // the record stays
 
   VQERROR(1500, "CUSTNO");
   EXPECT_EQ(VQ_ERRORTEST(), 1500);
@@ -120,9 +123,9 @@ TEST_F(EngineTest, HookedErrorIsStoredAndReadOnce) {
   // Without an argument the text keeps its "%s"; a long argument is cut at 79.
   std::string longArg(120, 'a');
   VQERROR(1600, nullptr);
-  EXPECT_STREQ(info->message, "File creation error : %s.");
+  EXPECT_STREQ(etest::error_info().message, "File creation error : %s.");
   VQERROR(1500, longArg.c_str());
-  EXPECT_EQ(std::string(info->argument), longArg.substr(0, 79));
+  EXPECT_EQ(std::string(etest::error_info().argument), longArg.substr(0, 79));
   EXPECT_TRUE(etest::ui_events().empty());
 
   // A later error overwrites an unread one.
@@ -130,13 +133,34 @@ TEST_F(EngineTest, HookedErrorIsStoredAndReadOnce) {
   EXPECT_EQ(VQ_ERRORTEST(), 3200);
 }
 
+// The record is shared by all tasks; what one task copied out stays as it
+// was when another task's error overwrites the record.
+TEST_F(EngineTest, ErrorInfoIsACopy) {
+  etest::Task a, b;
+  auto hooked = [](int code, const char* arg) {
+    return [code, arg] {
+      VQ_SETSTRINGTYPE(1);
+      VQ_SETERRORHOOK(1);
+      VQERROR(code, arg);
+      return etest::error_info();
+    };
+  };
+  _ERRORINFO_ first = a.run(hooked(1500, "FIRST"));
+  _ERRORINFO_ second = b.run(hooked(3400, "SECOND"));
+  EXPECT_EQ(first.code, 1500);
+  EXPECT_STREQ(first.argument, "FIRST");
+  EXPECT_EQ(second.code, 3400);
+  EXPECT_STREQ(second.argument, "SECOND");
+  EXPECT_EQ(a.run([] { return VQ_ERRORTEST(); }), 3400);
+}
+
 TEST_F(EngineTest, HostStringModePadsWithBlanks) {
   VQ_SETSTRINGTYPE(0);
   VQ_SETERRORHOOK(1);
   VQERROR(3200, "AB");
-  const _ERRORINFO_* info = ZBE_ERRORINFO();
-  EXPECT_EQ(std::string(info->message, 80), "Invalid work area" + std::string(80 - 17, ' '));
-  EXPECT_EQ(std::string(info->argument, 80), "AB" + std::string(78, ' '));
+  _ERRORINFO_ info = etest::error_info();
+  EXPECT_EQ(std::string(info.message, 80), "Invalid work area" + std::string(80 - 17, ' '));
+  EXPECT_EQ(std::string(info.argument, 80), "AB" + std::string(78, ' '));
   char buf[96];
   EXPECT_EQ(VQERRORSTRING(buf), -1);
   EXPECT_EQ(std::strlen(buf), 80u);

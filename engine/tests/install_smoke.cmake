@@ -27,10 +27,24 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "linking the C program failed: ${rc}")
 endif()
 
-# The installed engine finds its driver beside itself.
+# The installed engine finds its driver beside itself. The program runs in
+# the scratch prefix, where its missing table surely is missing.
 set(ENV{ZBE_DRIVER_DIR} "")
-execute_process(COMMAND ${PREFIX}/c_smoke RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(COMMAND ${PREFIX}/c_smoke WORKING_DIRECTORY ${PREFIX}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "ok")
   message(FATAL_ERROR "the C program failed (${rc}): ${out} ${err}")
+endif()
+
+# Without the installed driver the same program must fail.
+file(GLOB drivers ${PREFIX}/lib/libVCDX2016.so*)
+if(NOT drivers)
+  message(FATAL_ERROR "not installed: lib/libVCDX2016.so")
+endif()
+file(REMOVE ${drivers})
+execute_process(COMMAND ${PREFIX}/c_smoke WORKING_DIRECTORY ${PREFIX}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "the C program passed without the installed driver: ${out} ${err}")
 endif()
 file(REMOVE_RECURSE ${PREFIX})

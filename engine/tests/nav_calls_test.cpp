@@ -1,4 +1,9 @@
 // Navigation, record and lock calls through the VQ_ interface.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -154,23 +159,68 @@ TEST_F(NavCalls, AliasOfAnotherAreaLeavesTheCurrentOne) {
   EXPECT_TRUE(codes().empty());
 }
 
+// The commit puts every change into the file before the table closes: a
+// shared table writes at once; an exclusive one keeps its records in the
+// driver's block cache until the commit writes them back and syncs.
 TEST_F(NavCalls, AppendDeleteRecallAndCommit) {
-  // Shared: written straight to the file, so the commit shows there.
-  ASSERT_GT(use(table("  "), "W", 0), 0);
-  VQ_APPENDBLANK();
-  EXPECT_EQ(VQ_RECCOUNT(), 3);
-  EXPECT_EQ(VQ_RECNO(), 3);
-  VQ_REPLACE("NAME", ZBE_VT_CHARACTER, "new");
-  VQ_GO(1);
-  VQ_DELETE();
-  EXPECT_EQ(VQ_DELETED(), -1);
-  VQ_COMMIT();
-  auto bytes = dbftest::read_file(path("W"));
-  size_t start = dbf_header_length(current_dbf());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[start]), 15), "*r001 r002 new ");
-  VQ_RECALL();
-  EXPECT_EQ(VQ_DELETED(), 0);
+  for (int mode : {ZBE_OPEN_SHARED, ZBE_OPEN_EXCLUSIVE}) {
+    SCOPED_TRACE(mode);
+    std::string name = mode == ZBE_OPEN_SHARED ? "W" : "X";
+    ASSERT_GT(use(table("  "), name, mode), 0);
+    VQ_APPENDBLANK();
+    EXPECT_EQ(VQ_RECCOUNT(), 3);
+    EXPECT_EQ(VQ_RECNO(), 3);
+    VQ_REPLACE("NAME", ZBE_VT_CHARACTER, "new");
+    VQ_GO(1);
+    VQ_DELETE();
+    EXPECT_EQ(VQ_DELETED(), -1);
+    VQ_REPLACE("NAME", ZBE_VT_CHARACTER, "one");
+    VQ_COMMIT();
+    // Read through a descriptor of its own while the table is still open.
+    auto bytes = dbftest::read_file(path(name));
+    size_t start = dbf_header_length(current_dbf());
+    ASSERT_GE(bytes.size(), start + 15);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[start]), 15), "*one  r002 new ");
+    EXPECT_EQ(bytes[4], 3);  // the header's record count
+    VQ_RECALL();
+    EXPECT_EQ(VQ_DELETED(), 0);
+    VQ_CLOSE();
+  }
   EXPECT_TRUE(codes().empty());
+}
+
+// An exclusive table's write-back that fails at the commit is reported by
+// the commit (2500), not first when the table closes. A child process whose
+// file size limit stands in for a full disk.
+TEST_F(NavCalls, CommitReportsAFailedWriteBack) {
+  ASSERT_GT(use(dbftest::make_dbf(0x03, {{"TEXT", 'C', 250}}), "FULL", ZBE_OPEN_EXCLUSIVE), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim;
+    getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    for (int i = 0; i < 20; ++i) VQ_APPENDBLANK();  // 5000 bytes, all in the cache
+    int bad = codes().empty() ? 0 : 1;
+    VQ_COMMIT();
+    if (codes() != std::vector<int>{zbe::E_FILE_WRITE}) bad |= 2;
+    _exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// VQ_SKIP answers no text: the caller's last text result stays.
+TEST_F(NavCalls, SkipLeavesTheTextResult) {
+  ASSERT_GT(use(table("  "), "R"), 0);
+  const char* text = VQ_GETSTRING("NAME");
+  VQ_SKIP(1);
+  EXPECT_EQ(VQ_RECNO(), 2);
+  EXPECT_STREQ(text, "r001");
 }
 
 TEST_F(NavCalls, Locks) {

@@ -53,6 +53,8 @@ void driver_reset() {
   // Loads and unloads are counted across tests; only the script and the log reset.
   g_control.failOpen = 0;
   g_control.releaseOnFail = 0;
+  g_control.releaseOnClose = 0;
+  g_control.releasedArea = nullptr;
   g_control.count = 0;
   g_control.aliasPointer = nullptr;
   g_control.alias[0] = '\0';
@@ -63,6 +65,12 @@ std::vector<TestCall> driver_calls(int slot) {
   for (int i = 0; i < g_control.count; ++i)
     if (g_control.calls[i].slot == slot) out.push_back(g_control.calls[i]);
   return out;
+}
+
+_ERRORINFO_ error_info() {
+  _ERRORINFO_ info{};
+  ZBE_ERRORINFO(&info);
+  return info;
 }
 
 std::string driver_dir() { return TESTDRIVER_DIR; }

@@ -34,6 +34,9 @@ void driver_reset();
 // Calls of one driver slot, in order.
 std::vector<TestCall> driver_calls(int slot);
 
+// A copy of the engine's record of the last hooked error.
+_ERRORINFO_ error_info();
+
 // The folder of the test driver libraries, and a fresh empty folder.
 std::string driver_dir();
 std::string make_temp_dir();

@@ -60,7 +60,9 @@ TEST_F(EngineTest, TwentyFifthTaskAndReclaim) {
   }
   Task& opener = *tasks.front();
   uint16_t openerHandle = opener.run([] { return plat::current_task(); });
+  size_t live = plat::live_block_count();
   ASSERT_EQ(opener.run([] { return VQ_USE("left.dbf", "LEFT", 0, 2); }), 1);
+  ASSERT_GT(plat::live_block_count(), live);
   int unloads = etest::driver().unloads;
 
   etest::ui_clear();
@@ -78,13 +80,79 @@ TEST_F(EngineTest, TwentyFifthTaskAndReclaim) {
   EXPECT_EQ(closes[0].area, 1);
   EXPECT_EQ(closes[0].task, openerHandle);
   EXPECT_EQ(etest::driver().unloads, unloads + 1);
-
+  // The work area, its evaluation block, the driver's DBFAREA, the work
+  // buffer and the area table are all gone.
+  EXPECT_EQ(plat::live_block_count(), live);
   EXPECT_EQ(row->task, late.run([] { return plat::current_task(); }));
-  EXPECT_EQ(row->workBuffer, nullptr);
+}
+
+// Handles come round after 65535 threads. A new thread that gets the handle
+// of a dead task whose row is still claimed is not that task: the dead row
+// is released as a reclaim releases it and the new thread starts afresh.
+TEST_F(EngineTest, HandleOfADeadTaskComesRound) {
+  auto serial = [] { return plat::current_task_serial(); };
+  Task first;
+  uint16_t handle = first.run([] { return plat::current_task(); });
+  uint64_t firstSerial = first.run(serial);
+  EXPECT_EQ(first.run(serial), firstSerial);
+  EXPECT_NE(serial(), firstSerial);
+  size_t live = plat::live_block_count();
+  ASSERT_EQ(first.run([] {
+    VQ_SETSTRINGTYPE(1);
+    return VQ_USE("left.dbf", "LEFT", 0, 2);
+  }), 1);
+  int unloads = etest::driver().unloads;
+  first.end();
+  etest::driver_reset();
+
+  plat::set_next_task_handle(handle);
+  Task second;
+  ASSERT_EQ(second.run([] { return plat::current_task(); }), handle);
+  EXPECT_NE(second.run(serial), firstSerial);
+  EXPECT_EQ(second.run([] { return ISTASKYOURS(plat::current_task()); }), 0);
+  _TASKINFO_* row = second.run([] { return TASKPTR(); });
+  ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->areaTable, nullptr);
-  EXPECT_EQ(row->currentArea, 0);
-  EXPECT_EQ(row->errorLevel, 2);
-  for (void* lib : row->driverLib) EXPECT_EQ(lib, nullptr);
+  EXPECT_EQ(row->stringType, 0);  // the defaults, not the dead task's settings
+  std::vector<TestCall> closes = etest::driver_calls(26);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0].area, 1);
+  EXPECT_EQ(closes[0].task, handle);
+  EXPECT_EQ(etest::driver().unloads, unloads + 1);
+  EXPECT_EQ(plat::live_block_count(), live);
+  EXPECT_EQ(second.run([] { return TASKPTR(); }), row);
+  EXPECT_EQ(second.run([] { return ISTASKYOURS(plat::current_task()); }), 1);
+}
+
+// Each task's text results live in its own row: another task's result
+// leaves them as they were.
+TEST_F(EngineTest, TextResultsOfTwoTasksStayApart) {
+  auto result = [](const char* text) {
+    return [text] {
+      VQ_SETSTRINGTYPE(1);
+      return VQ_RECTOSTRING(text, static_cast<int>(std::strlen(text)));
+    };
+  };
+  Task a, b;
+  const char* fromA = a.run(result("first task"));
+  const char* fromB = b.run(result("second"));
+  EXPECT_STREQ(fromA, "first task");
+  EXPECT_STREQ(fromB, "second");
+  EXPECT_STREQ(a.run([] { return VQ_RECTOSTRING("again", 5); }), "again");
+  EXPECT_STREQ(fromB, "second");
+}
+
+// The engine lock is taken at once or not at all.
+TEST_F(EngineTest, EngineTryLock) {
+  ASSERT_TRUE(plat::engine_try_lock());
+  Task other;
+  EXPECT_FALSE(other.run([] { return plat::engine_try_lock(); }));
+  plat::engine_unlock();
+  EXPECT_TRUE(other.run([] {
+    bool taken = plat::engine_try_lock();
+    if (taken) plat::engine_unlock();
+    return taken;
+  }));
 }
 
 TEST_F(EngineTest, MemoryBlocks) {

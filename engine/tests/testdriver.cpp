@@ -1,7 +1,8 @@
 // A recording driver library for the engine's tests (never shipped); with
 // TESTDRIVER_SERVER also the server entries. Every method records its call; DBFOPEN does what the real one does to the
 // engine's records (the new area becomes current, a DBFAREA hangs on it, the
-// alias is upper-cased and cut in place), DBFCLOSE frees the DBFAREA.
+// alias is upper-cased and cut in place), DBFCLOSE frees the DBFAREA (and on
+// request releases the area).
 #include <dlfcn.h>
 
 #include <cstring>
@@ -48,6 +49,16 @@ struct Rec<N, R (*)(WA*, A...)> {
   }
 };
 
+// What a driver does to the engine's records when it releases an area.
+void clear_row(_TASKINFO_* t, WA* wa) {
+  for (int i = 1; i < AREATABLE_ROWS; ++i)
+    if (t->areaTable[i].area == wa) {
+      t->areaTable[i].area = nullptr;
+      t->areaTable[i].type = 0;
+      if (t->currentArea == i) t->currentArea = 0;
+    }
+}
+
 MRESULT open_table(WA* wa, DBOPENINFO* req) {
   record(30, wa);
   TestDriverControl* c = control();
@@ -58,12 +69,7 @@ MRESULT open_table(WA* wa, DBOPENINFO* req) {
     req->area = 0;
     g_svc->VQERROR(1800, req->fileName);
     if (c->releaseOnFail) {
-      for (int i = 1; i < AREATABLE_ROWS; ++i)
-        if (t->areaTable[i].area == wa) {
-          t->areaTable[i].area = nullptr;
-          t->areaTable[i].type = 0;
-          if (t->currentArea == i) t->currentArea = 0;
-        }
+      clear_row(t, wa);
       g_svc->VQ_MEMDEALLOC(wa->evalBlock);
       g_svc->VQ_MEMDEALLOC(wa);
     }
@@ -87,6 +93,11 @@ MRESULT close_table(WA* wa) {
   record(26, wa);
   g_svc->VQ_MEMDEALLOC(wa->dbf);
   wa->dbf = nullptr;
+  TestDriverControl* c = control();
+  if (c->releaseOnClose) {
+    clear_row(g_svc->TASKPTR(), wa);
+    c->releasedArea = wa;
+  }
   return 1;
 }
 

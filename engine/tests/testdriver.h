@@ -18,6 +18,9 @@ struct TestCall {
 struct TestDriverControl {
   int failOpen;            // DBFOPEN fails: request area 0, report 1800 with the file name
   int releaseOnFail;       // a failing DBFOPEN also releases the work area, as with the hook on
+  int releaseOnClose;      // DBFCLOSE also releases the work area: clears its row and leaves
+                           // the block in releasedArea for the test to free
+  void* releasedArea;
   int loads;               // LOADFUNCTABLE calls
   int unloads;             // libraries unloaded
   const void* services;    // the table the last LOADFUNCTABLE received

@@ -1,4 +1,5 @@
 // Tasks are threads; the engine lock lets one task run engine code at a time.
+#include <atomic>
 #include <bitset>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,20 @@ uint16_t current_task() {
   std::abort();
 }
 
+uint64_t current_task_serial() {
+  static std::atomic<uint64_t> last{0};
+  thread_local uint64_t serial = 0;
+  if (serial == 0) serial = last.fetch_add(1, std::memory_order_relaxed) + 1;
+  return serial;
+}
+
+void set_next_task_handle(uint16_t handle) {
+  if (handle == 0) return;
+  TaskTable& t = tasks();
+  std::lock_guard<std::mutex> g(t.mutex);
+  t.next = handle;
+}
+
 bool is_task(uint16_t handle) {
   if (handle == 0) return false;
   TaskTable& t = tasks();
@@ -73,5 +88,6 @@ std::recursive_mutex& engine_mutex() {
 
 void engine_lock() { engine_mutex().lock(); }
 void engine_unlock() { engine_mutex().unlock(); }
+bool engine_try_lock() { return engine_mutex().try_lock(); }
 
 }  // namespace plat

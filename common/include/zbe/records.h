@@ -146,6 +146,7 @@ struct _WORKAREA_ {
   int16_t pendingEdit;
   int16_t lockInProgress;
   int16_t vfieldReaderLimit;
+  int16_t commitToDisk;       // 1 while VQ_COMMIT runs DBFFLUSH: cached blocks go to the files too
 };
 
 // Request of DBFOPEN and DBFNEW.

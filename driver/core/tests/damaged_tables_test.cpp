@@ -1,8 +1,10 @@
 // Damaged tables: every mutation of a real table's header and memo header
-// either opens or is refused with a format error; none crashes or hangs.
+// either opens or is refused with a format error; none crashes or hangs, and
+// one that opens also takes an append, a record, a flush and a close.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -36,7 +38,9 @@ std::vector<Source> sources() {
   return out;
 }
 
-// Opens, reads every record, closes; answers whether the open succeeded.
+// Opens, reads the records, appends a blank record, replaces record 1 (by a
+// copy of itself marked deleted), flushes and closes; answers whether the
+// open succeeded.
 bool exercise(const std::string& path) {
   _WORKAREA_* wa = fake::add_area(1, 2, nullptr);
   std::string alias = "DAMAGED";
@@ -48,6 +52,15 @@ bool exercise(const std::string& path) {
   for (uint32_t r = 1; r <= n && r <= 64; ++r) RECORDREAD(wa, r);
   int32_t count = 0;
   DBFRECCOUNT(wa, &count);
+  DBFAPPEND(wa, 0);
+  DBFRECCOUNT(wa, &count);
+  if (count > 0 && DBFGO(wa, 1) == 1 && wa->dbf->recordNumber == 1) {
+    std::vector<char> image(d->recordLength);
+    std::memcpy(image.data(), d->currentImage, image.size());
+    image[0] = '*';
+    DBFPUTREC(wa, image.data());
+  }
+  DBFFLUSH(wa);
   DBFCLOSE(wa);
   return true;
 }
@@ -57,7 +70,8 @@ TEST(DamagedTables, MutatedHeadersOpenOrAreRefused) {
   ASSERT_FALSE(srcs.empty());
   dbftest::TempDir dir;
   std::mt19937 rng(20261227);
-  const std::set<int> allowed = {700, 900, 1800, 2100, 3000};
+  // Format, open, read and write errors.
+  const std::set<int> allowed = {700, 900, 1800, 2100, 2500, 2600, 3000};
   int opened = 0, refused = 0;
   for (int round = 0; round < 1500; ++round) {
     fake::install();

@@ -6,8 +6,10 @@
 #include "dbf_support.h"
 #include "dbfarea.h"
 #include "fake_services.h"
+#include "file.h"
 #include "methods.h"
 #include "plat/platform.h"
+#include "table_support.h"
 
 using dbftest::TempDir;
 
@@ -38,11 +40,12 @@ class DbfCreate : public ::testing::Test {
   }
   // Runs the creation protocol; answers the DBFCREATE result (or -1 when a
   // field was refused) and leaves the area in wa_.
-  int create(const std::string& name, std::vector<Def> defs, std::vector<DBFIELDINFO>* infos = nullptr) {
+  int create(const std::string& name, std::vector<Def> defs, std::vector<DBFIELDINFO>* infos = nullptr,
+             bool shared = false) {
     wa_ = fake::add_area(1, 2, nullptr);
     alias_ = "NEWT";
     path_ = dir_.file(name);
-    DBOPENINFO req{1, path_.c_str(), alias_.data(), 0, 0};
+    DBOPENINFO req{1, path_.c_str(), alias_.data(), int16_t(shared), 0};
     if (DBFNEW(wa_, &req) != 1) return -2;
     if (DBFSETFIELDEXTENT(wa_, int16_t(defs.size())) != 1) return -2;
     names_.clear();
@@ -141,6 +144,9 @@ TEST_F(DbfCreate, MemoFilesAndVersions) {
       {"memo, block 1024", {"NOTE", 3072, 0, 10, 0}, 1024, 0xF5, {0, 0, 0, 1, 0, 0, 4, 0}},
       {"V field of 4", {"V4", 0, 'I', 4, 0}, 64, 0x03, {}},
       {"V field of 7", {"V7", 0, 'V', 1, 0}, 64, 0xF5, {0, 0, 0, 8, 0, 0, 0, 64}},
+      // No usable task setting: the file gets 64, and so does the area.
+      {"block size 0", {"NOTE", 3072, 0, 10, 0}, 0, 0xF5, {0, 0, 0, 8, 0, 0, 0, 64}},
+      {"negative block size", {"NOTE", 3072, 0, 10, 0}, -5, 0xF5, {0, 0, 0, 8, 0, 0, 0, 64}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -160,9 +166,17 @@ TEST_F(DbfCreate, MemoFilesAndVersions) {
       EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 8), c.fptHead) << c.what;
       for (size_t i = 8; i < 512; ++i) ASSERT_EQ(bytes[i], 0) << c.what;
       EXPECT_NE(wa_->dbf->memoFile, nullptr) << "left open after creation";
+      EXPECT_EQ(wa_->dbf->memoBlockSize, c.fptHead[6] << 8 | c.fptHead[7]) << c.what;
     }
     DBFCLOSE(wa_);
   }
+}
+
+// n one-character fields F0, F1, ...
+std::vector<Def> many_fields(int n) {
+  std::vector<Def> defs;
+  for (int i = 0; i < n; ++i) defs.push_back({"F" + std::to_string(i), 1024, 0, 1, 0});
+  return defs;
 }
 
 TEST_F(DbfCreate, FailuresReleaseTheArea) {
@@ -177,6 +191,9 @@ TEST_F(DbfCreate, FailuresReleaseTheArea) {
       {"record too long", {{"BIG", 1024, 0, 40000, 0}}, 0, {3000}, ""},
       {"bad field name", {{"A-B", 1024, 0, 5, 0}}, -1, {1300}, ""},
       {"unknown type", {{"X", 0, 'Q', 5, 0}}, -1, {6200}, ""},
+      // 32 x 1023 + 33 bytes of header cannot be stated in its 16-bit field
+      // as a length the open accepts.
+      {"header too long", many_fields(1023), 0, {3000}, ""},
   };
   for (const auto& c : cases) {
     fake::install();
@@ -190,7 +207,58 @@ TEST_F(DbfCreate, FailuresReleaseTheArea) {
     if (r == 0) {
       EXPECT_EQ(fake::task_row()->areaTable[1].area, nullptr) << c.what;
       EXPECT_EQ(fake::task_row()->currentArea, 0) << c.what;
+      EXPECT_FALSE(plat::file_exists((path_ + ".DBF").c_str())) << c.what;
     }
+  }
+}
+
+TEST_F(DbfCreate, WidestHeaderOpensAgain) {
+  ASSERT_EQ(create("WIDE", many_fields(1022)), 1);
+  EXPECT_EQ(dbf_header_length(wa_->dbf), 32 * 1022 + 33);
+  ASSERT_EQ(DBFCLOSE(wa_), 1);
+  _WORKAREA_* wa = fake::add_area(1, 2, nullptr);
+  std::string name = path_ + ".DBF", alias = "WIDE";
+  DBOPENINFO req{1, name.c_str(), alias.data(), 0, 0};
+  ASSERT_EQ(DBFOPEN(wa, &req), 1);
+  EXPECT_EQ(wa->dbf->fieldCount, 1022);
+  EXPECT_TRUE(fake::codes().empty());
+}
+
+// The new table and its memo file are held with the share mode the area
+// asks for from the moment they are written: another program can neither
+// take them exclusively nor (for an exclusive area) open them at all.
+TEST_F(DbfCreate, NewFilesAreHeldWithTheAreasShareMode) {
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared area" : "exclusive area");
+    fake::install();
+    std::string name = shared ? "SH" : "EX";
+    ASSERT_EQ(create(name, {{"NAME", 1024, 0, 5, 0}, {"NOTE", 3072, 0, 10, 0}}, nullptr, shared), 1);
+    ASSERT_NE(wa_->dbf->memoFile, nullptr);
+    EXPECT_EQ(wa_->dbf->tableFile->cacheKind, shared ? CACHE_DIRECT : CACHE_EXCLUSIVE);
+    EXPECT_EQ(wa_->dbf->shared, shared ? 1 : 0);
+    int opens = 0;
+    for (FILEREC* f = FILEREGISTRY(); f; f = f->next) ++opens;
+    EXPECT_EQ(opens, 2) << "one record per file, the creating one closed";
+    for (const std::string& file : {path_ + ".DBF", path_ + ".FPT"}) {
+      // Bit 0: an exclusive open got in; bit 1: a shared open got in.
+      int got = tabletest::in_child([&]() -> int {
+        int rc = 0;
+        int err = 0;
+        int fd = plat::open_file(file.c_str(), plat::OPEN_READWRITE, plat::SHARE_EXCLUSIVE, &err);
+        if (fd >= 0) rc |= 1, plat::close_file(fd);
+        fd = plat::open_file(file.c_str(), plat::OPEN_READWRITE, plat::SHARE_DENY_NONE, &err);
+        if (fd >= 0) rc |= 2, plat::close_file(fd);
+        return rc;
+      });
+      EXPECT_EQ(got, shared ? 2 : 0) << file;
+    }
+    // The table works on: a record goes in and is there after the close.
+    fake::task_row()->currentArea = 1;
+    ASSERT_EQ(DBFAPPEND(wa_, 0), 1);
+    ASSERT_EQ(DBFFLUSH(wa_), 1);
+    ASSERT_EQ(DBFCLOSE(wa_), 1);
+    EXPECT_EQ(dbftest::read_file(path_ + ".DBF").size(), 32u * 2 + 34 + 16);
+    EXPECT_TRUE(fake::codes().empty());
   }
 }
 

@@ -233,7 +233,7 @@ TEST_F(DbfOpen, FailedOpenWithErrorHookLeavesNoRow) {
   EXPECT_EQ(fake::task_row()->areaTable[4].type, 0);
 }
 
-TEST_F(DbfOpen, ShortFileCountsNoRecords) {
+TEST_F(DbfOpen, HeaderLongerThanTheFileIsRefused) {
   auto bytes = dbftest::make_dbf(0x03, kFields);
   bytes.resize(40);  // shorter than its 161-byte header
   bytes[8] = 161;

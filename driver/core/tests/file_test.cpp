@@ -665,6 +665,33 @@ TEST_F(FileLayer, DirectWritesKeepASharedCacheCurrent) {
   EXPECT_TRUE(fake::reports().empty());
 }
 
+// A direct record's end of file includes what a cached record of the same
+// file holds dirty beyond the disk's end: its size, its end seek and a write
+// there all see one file.
+TEST_F(FileLayer, DirectEndOfFileSeesDirtyBlocksBeyondTheDisk) {
+  make_fixed();
+  write_disk(file("e.dbf"), std::string(1500, 'a'));
+  FILEREC* a = FILEOPEN(file("e.dbf").c_str(), FMODE_SHARED, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->cacheKind, CACHE_SHARED_FIXED);
+  FILEREC* d = nullptr;
+  in_other_task([&] { d = FILEOPEN(file("e.dbf").c_str(), FMODE_SHARED, nullptr); }, 0);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->cacheKind, CACHE_DIRECT);
+  ASSERT_EQ(d->cache, a->cache);
+
+  FILESEEK(a, 1500, 0);
+  ASSERT_EQ(FILEWRITE(a, "0123456789", 10), 10);  // dirty, past the disk's end
+  EXPECT_EQ(FILESIZE(d), 1510);
+  EXPECT_EQ(FILESEEK(d, 0, 2), 1510);
+  ASSERT_EQ(FILEWRITE(d, "Z", 1), 1);
+  EXPECT_EQ(FILESIZE(a), 1511);
+  EXPECT_EQ(FILECLOSE(d), 0);
+  EXPECT_EQ(FILECLOSE(a), 0);
+  EXPECT_EQ(read_disk(file("e.dbf")), std::string(1500, 'a') + "0123456789Z");
+  EXPECT_TRUE(fake::reports().empty());
+}
+
 TEST_F(FileLayer, HugeTransfersAndTheScanBuffer) {
   const std::string data = pattern(150000);
   FILEREC* f = FILEOPEN(file("h.dbf").c_str(), FMODE_CREATE_NEW, nullptr);

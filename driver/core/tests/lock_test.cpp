@@ -131,6 +131,47 @@ TEST_F(Locks, OffsetsOfBothSchemes) {
   }
 }
 
+// Record offsets are computed in 64 bits: a record whose byte would lie
+// beyond 0x7FFFFFFE (past the whole-file range, or wrapped round 4 GB) has
+// no lock, and locking it is an error, not a lock somewhere else.
+TEST_F(Locks, RecordOffsetsBeyondTheLockArea) {
+  WA* wa = open_shared();
+  ASSERT_NE(wa, nullptr);
+  DBFAREA* d = wa->dbf;
+  const uint16_t saved = d->recordLength;
+  d->recordLength = 32733;
+  // The last record of scheme B: 0x40000000 + 98 + (r - 1) x 32733 <= 0x7FFFFFFE.
+  const int32_t last = int32_t((0x7FFFFFFEu - 0x40000000u - 98u) / 32733u) + 1;
+  struct Case {
+    int16_t schemeA;
+    int32_t record;
+    bool has;
+    uint64_t offset;
+  } cases[] = {
+      {0, last, true, 0x40000000u + 98u + uint64_t(last - 1) * 32733u},
+      {0, last + 1, false, 0},
+      {0, 131300, false, 0},  // (r - 1) x 32733 wraps round 32 bits
+      {1, 0x7FFFFFFE, true, 0},
+      {1, 0x7FFFFFFF, false, 0},
+  };
+  for (const Case& c : cases) {
+    wa->structuralBag = c.schemeA;
+    uint32_t off = 0, len = 0;
+    EXPECT_EQ(LOCKRANGEOF(wa, c.record, &off, &len), c.has) << c.schemeA << "/" << c.record;
+    if (c.has) {
+      EXPECT_EQ(off, c.offset) << c.schemeA << "/" << c.record;
+      EXPECT_LE(uint64_t(off) + len, 0x7FFFFFFFu);
+    }
+  }
+  wa->structuralBag = 0;
+  fake::clear_reports();
+  EXPECT_EQ(LOCKRECORD(wa, last + 1, 0), -2);
+  EXPECT_EQ(fake::codes(), std::vector<int>{1700});
+  EXPECT_EQ(d->singleLockedRecord, 0u);
+  EXPECT_EQ(d->tableFile->held, nullptr);
+  d->recordLength = saved;
+}
+
 TEST_F(Locks, ExclusiveTableNeverTouchesTheFile) {
   WA* wa = tabletest::open_table(1, path_, "T", false);
   ASSERT_NE(wa, nullptr);
@@ -386,6 +427,76 @@ TEST_F(LockWait, AsksOnlyWhenTheUserCanAnswer) {
     EXPECT_TRUE(r.msg);
   }
   wa->boundWindows = nullptr;
+}
+
+// A holder in this process cannot let go while the waiting task runs (one
+// task at a time): the wait gives up at once instead of prompting for ever.
+TEST_F(LockWait, HolderInThisProcessGivesUpAtOnce) {
+  tabletest::FastClock fast;
+  struct Case {
+    const char* what;
+    bool readOnlyHolder;  // a record of its own for the same file
+  } cases[] = {{"area sharing the FILEREC", false}, {"area with a FILEREC of its own", true}};
+  int window = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WA* holder = tabletest::open_table(1, path_, "A", true, c.readOnlyHolder);
+    WA* waiter = open_shared(2, "B");
+    ASSERT_TRUE(holder && waiter);
+    ASSERT_EQ(holder->dbf->tableFile == waiter->dbf->tableFile, !c.readOnlyHolder);
+    ASSERT_EQ(LOCKRECORD(holder, 3, 0), 0);
+    waiter->boundWindows = &window;
+    fake::task_row()->errorLevel = 2;
+    fake::clear_reports();
+    int prompts = 0;
+    // Without the in-process test the wait would prompt for ever; let it end.
+    tabletest::set_message_hook([&](int code) {
+      if (code == 6240 && ++prompts == 3) UNLOCKRECORD(holder, 3);
+    });
+    EXPECT_EQ(LOCKRECORD(waiter, 3, 0), -2);
+    EXPECT_EQ(prompts, 0);
+    EXPECT_TRUE(fake::codes().empty());
+    tabletest::set_message_hook(nullptr);
+    waiter->boundWindows = nullptr;
+    tabletest::close_all();
+  }
+}
+
+// Ranges taken by offset (the memo header, a bag header) belong to the area
+// that took them and go with its close, also while another area keeps the
+// FILEREC open.
+TEST_F(Locks, CloseDropsRangesTakenByOffset) {
+  tabletest::FastClock fast;
+  const std::string memoPath = dir_.file("M.FPT");
+  const std::string table = dir_.file("M.DBF");
+  dbftest::write_file(table, dbftest::make_dbf(0xF5, {{"NAME", 'C', 10}, {"NOTE", 'M', 10}}, {" one"}));
+  std::vector<unsigned char> fpt(512, 0);
+  fpt[3] = 8;
+  fpt[7] = 64;
+  dbftest::write_file(memoPath, fpt);
+  WA* a = tabletest::open_table(1, table, "A", true);
+  WA* b = tabletest::open_table(2, table, "B", true);
+  WA* other = open_shared(3, "T");
+  ASSERT_TRUE(a && b && other);
+  ASSERT_NE(a->dbf->memoFile, nullptr);
+  ASSERT_EQ(a->dbf->memoFile, b->dbf->memoFile);
+  ASSERT_EQ(a->dbf->tableFile, b->dbf->tableFile);
+  FILEREC* memo = a->dbf->memoFile;
+  FILEREC* dbf = a->dbf->tableFile;
+  // The memo header by its own holder; a table range by the plain form while
+  // another table's area is current: filed under the area that owns the file.
+  ASSERT_EQ(LOCKREGIONRETRYFOR(memo, 0x40000000u, 1, a), 0);
+  fake::task_row()->currentArea = 3;
+  ASSERT_EQ(LOCKREGIONRETRY(dbf, 0x50000000u, 1), 0);
+  EXPECT_EQ(LOCKREGIONRETRYFOR(memo, 0x40000000u, 1, b), -2);
+  fake::task_row()->currentArea = 1;
+  ASSERT_EQ(a->methods->DBFCLOSE(a), 1);
+  EXPECT_EQ(LOCKREGIONRETRYFOR(memo, 0x40000000u, 1, b), 0);
+  EXPECT_EQ(LOCKREGIONRETRYFOR(dbf, 0x50000000u, 1, b), 0);
+  fake::task_row()->currentArea = 2;
+  ASSERT_EQ(b->methods->DBFCLOSE(b), 1);
+  EXPECT_FALSE(tabletest::locked_elsewhere(memoPath, 0x40000000u, 1));
+  EXPECT_FALSE(tabletest::locked_elsewhere(table, 0x40000000u, 0x3FFFFFFFu));
 }
 
 // Conflicts: whoever holds record 3, the other side sees it held and is

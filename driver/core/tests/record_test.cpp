@@ -303,6 +303,41 @@ TEST_F(Records, WriteAndAppendGiveUpOnHeldLocks) {
   close(fd);
 }
 
+// A flush that fails inside an append or a close is not swallowed: the
+// append answers 0 and leaves the edited image and its changed mark alone,
+// the close answers 0 (and the table is closed all the same).
+TEST_F(Records, FailedFlushIsNotSwallowed) {
+  tabletest::FastClock fast;
+  for (uint16_t copy : {0, 1}) {
+    SCOPED_TRACE(copy ? "copy append" : "blank append");
+    dbftest::write_file(path_, five_records());
+    WA* wa = open(true);
+    ASSERT_NE(wa, nullptr);
+    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint32_t rec2;
+    LOCKRANGEOF(wa, 2, &rec2, nullptr);
+    ASSERT_TRUE(plat::lock_region(fd, rec2, 1, true));
+    const auto before = dbftest::read_file(path_);
+    stand_on(wa, 2);
+    std::string image = image_of(" edited");
+    ASSERT_EQ(wa->methods->DBFPUTREC(wa, image.data()), 1);
+    fake::clear_reports();
+    EXPECT_EQ(wa->methods->DBFAPPEND(wa, copy), 0);
+    EXPECT_EQ(fake::codes(), std::vector<int>{6250});
+    EXPECT_EQ(wa->dbf->changed, 1);
+    EXPECT_EQ(wa->dbf->recordNumber, 2u);
+    EXPECT_EQ(wa->dbf->eof, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(wa->dbf->currentImage), kLength), image);
+    EXPECT_EQ(dbftest::read_file(path_), before) << "nothing appended";
+    fake::task_row()->currentArea = 1;
+    EXPECT_EQ(wa->methods->DBFCLOSE(wa), 0);
+    EXPECT_EQ(wa->dbf, nullptr);
+    EXPECT_EQ(FILEREGISTRY(), nullptr);
+    close(fd);
+  }
+}
+
 // A write that cannot reach the file (the file size limit of the program):
 // failure, the plain image and the changed mark stay; an append that cannot
 // write leaves the file as it was.

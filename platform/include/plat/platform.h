@@ -189,4 +189,17 @@ PLAT_API bool region_locked_elsewhere(int fd, uint32_t offset, uint32_t length, 
 // Offset of the share-mode byte, beyond every lock range of the formats.
 constexpr int64_t SHARE_BYTE_OFFSET = INT64_C(0x7FFFFFFF00000000);
 
+// ---------------------------------------------------------------- tasks, continued
+// The calling thread's serial: given on its first call from a 64-bit count
+// and never given to another thread of the process. Handles come round
+// again after 65535 threads; a serial does not, so it tells a live thread
+// from a dead one that had the same handle.
+PLAT_API uint64_t current_task_serial();
+// Takes the engine lock when no other thread holds it (true; release it
+// with engine_unlock); false at once otherwise.
+PLAT_API bool engine_try_lock();
+// Tests only: the next thread that gets a handle gets this one when no live
+// thread holds it, as after the handles have come round.
+PLAT_API void set_next_task_handle(uint16_t handle);
+
 }  // namespace plat
