@@ -13,6 +13,7 @@
 #include "dbfarea.h"
 #include "frame.h"
 #include "methods.h"
+#include "nav.h"
 #include "services.h"
 #include "zbe/errors.h"
 
@@ -25,6 +26,9 @@ namespace {
 constexpr uint16_t TEXT_VALUE_MAX = 1023;
 // Widest number text the conversion makes.
 constexpr uint16_t NUMBER_TEXT_MAX = 128;
+// Day numbers of 0001-01-01 and 9999-12-31: the dates that CCYYMMDD can hold.
+constexpr int32_t FIRST_DAY = 1721426;
+constexpr int32_t LAST_DAY = 5373484;
 
 // ---- joins with the memo and V-field subsystems ---------------------------
 
@@ -36,9 +40,16 @@ void memo_describe(WA*, const DBFFIELD*, _VALUE_* v) {
   v->size = 0;
 }
 
-// join: memo text, picture and blob reads and writes (FPT memo files).
+// join: memo text and picture reads, memo, picture and blob writes (FPT
+// memo files).
 int memo_get(WA* wa, const DBFFIELD*, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
 int memo_put(WA* wa, const DBFFIELD*, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
+
+// join: the blob data of a memo (value type 8193) into the memory at
+// v->value.p, bounded as fieldvalue.h says: at most `capacity` bytes are
+// copied (0: the caller's memory holds the whole blob) and v->size becomes
+// the memo's full length.
+int blob_get(WA* wa, const DBFFIELD*, _VALUE_*, uint32_t) { return DBFUNSUPPORTED(wa, nullptr); }
 
 // join: V fields (VFIELDGET / VFIELDPUT with the field's index).
 int vfield_get(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
@@ -84,6 +95,18 @@ void put_number(unsigned char* field, uint16_t w, uint16_t d, double value) {
 }
 
 bool is_memo(const DBFFIELD* f) { return f->type == 'M'; }
+
+// No record to change: before the first record, on the phantom record past
+// the end (EOF), or on a number the table does not hold (a shared table's
+// count is taken again before the number is refused). An edit there would
+// never be written.
+bool no_record(DBFAREA* d) {
+  const int32_t r = static_cast<int32_t>(d->recordNumber);
+  if (r < 1 || d->eof) return true;
+  const int32_t stored = static_cast<int32_t>(dbf_record_count(d));
+  if (stored >= 0 && r <= stored) return false;
+  return r > RECCOUNTBODY(d);
+}
 
 }  // namespace
 
@@ -180,11 +203,19 @@ int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
         std::strcpy(v->value.text, shown);
       }
       break;
+    case VT_BLOBDATA: {
+      // The caller's size word is the capacity of its memory.
+      const uint32_t capacity = v->size;
+      v->size = 0;
+      if (!is_memo(f)) {
+        report(zbe::E_MEMO_REQUIRED);
+        break;
+      }
+      return blob_get(wa, f, v, capacity);
+    }
     case VT_MEMO:
     case VT_PICTURE:
-    case VT_BLOBDATA:
       if (v->type == VT_PICTURE) v->value.i16 = 0;
-      if (v->type == VT_BLOBDATA) v->size = 0;
       if (!is_memo(f)) {
         report(zbe::E_MEMO_REQUIRED);
         break;
@@ -198,7 +229,7 @@ int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
 
 int FIELDPUTVALUE(WA* wa, uint16_t n, _VALUE_* v) {
   DBFAREA* d = wa->dbf;
-  if (static_cast<int32_t>(d->recordNumber) < 1) {
+  if (no_record(d)) {
     report(zbe::E_RECORD_NUMBER);
     return 0;
   }
@@ -223,6 +254,11 @@ int FIELDPUTVALUE(WA* wa, uint16_t n, _VALUE_* v) {
     case VT_DATEJULIAN:
       if (v->value.i32 == 0) {
         std::memset(field, ' ', w);
+      } else if (v->value.i32 < FIRST_DAY || v->value.i32 > LAST_DAY) {
+        // No CCYYMMDD text names such a day: the conversion would leave '*'
+        // in the year.
+        report(zbe::E_INVALID_DATE);
+        return 0;
       } else {
         char date[9] = {0};
         JULIANTOCCYYMMDD(v->value.i32, date);

@@ -9,5 +9,16 @@
 
 // Field numbers from 1; field 0 of the get copies the whole current image.
 // Answer 1 or 0.
+//
+// Blob data (value type 8193) read by FIELDGETVALUE: on entry v.size is the
+// capacity of the memory at v.value, 0 when that memory holds the whole blob
+// (the caller sized it by a describe request). At most that many bytes of
+// the memo's data are copied there; on return v.size is the blob's full
+// length (0 when the field holds no blob), which may exceed the capacity.
+//
+// FIELDPUTVALUE refuses (3100, answer 0, nothing changed) while the area
+// stands on no record: before the first, on the phantom record past the end
+// (EOF set), or on a number above the record count. A day number outside
+// 0001-01-01 .. 9999-12-31 (value type 32) is refused with 2900.
 int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v);
 int FIELDPUTVALUE(WA* wa, uint16_t n, _VALUE_* v);

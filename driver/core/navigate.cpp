@@ -283,7 +283,7 @@ int DBFSEEKBODY(WA* wa, int16_t soft, _VALUE_* key) {
   if (d->turbo) d->shared = 0;
   int32_t n = RECCOUNTBODY(d);
   if (n == 0) {
-    if (key) key->value.i16 = 0;
+    if (key) std::memset(key->value.bytes, 0, sizeof key->value.bytes);
     RECORDBLANK(wa);
     d->recordNumber = 1;
     d->bof = 1;
@@ -310,6 +310,10 @@ int DBFSEEKBODY(WA* wa, int16_t soft, _VALUE_* key) {
     bytes = g_seekKey;
     length = static_cast<uint32_t>(len);
   }
+  // The key now lies in the work area: the value's 8 bytes become the result
+  // word (0 until the order seek finds the key), so that no way through the
+  // seek leaves the caller's pointer there to be read as "found".
+  if (key) std::memset(key->value.bytes, 0, sizeof key->value.bytes);
   int r = order_seek(wa, soft, key, bytes, length);
   d->shared = shared;
   return r;

@@ -61,6 +61,35 @@ int64_t record_position(const DBFAREA* d, uint32_t n) {
   return int64_t(dbf_header_length(d)) + (int64_t(n) - 1) * d->recordLength;
 }
 
+// No record to change: before the first record, on the phantom record past
+// the end (EOF), or on a number the table does not hold (a shared table's
+// count is taken again before the number is refused). An edit there would
+// never be written.
+bool no_record(DBFAREA* d) {
+  const int32_t r = record_number(d);
+  if (r < 1 || d->eof) return true;
+  const int32_t stored = static_cast<int32_t>(dbf_record_count(d));
+  if (stored >= 0 && r <= stored) return false;
+  return r > RECCOUNTBODY(d);
+}
+
+// The delete and recall marks: 3100 on no record.
+MRESULT change_mark(WA* wa, unsigned char from, unsigned char to, unsigned char fromCipher,
+                    unsigned char toCipher) {
+  if (!frame(wa, "VRLW")) return 0;
+  if (no_record(wa->dbf)) {
+    report(zbe::E_RECORD_NUMBER);
+    return 0;
+  }
+  unsigned char& mark = wa->dbf->currentImage[0];
+  if (mark == from)
+    mark = to;
+  else if (mark == fromCipher)
+    mark = toCipher;
+  DBFGOHOTBODY(wa);
+  return 1;
+}
+
 void release_single_lock(WA* wa) {
   DBFAREA* d = wa->dbf;
   if (d->singleLockedRecord) UNLOCKRECORD(wa, static_cast<int32_t>(d->singleLockedRecord));
@@ -256,7 +285,7 @@ int DBFGOHOTBODY(WA* wa) {
 int DBFPUTRECBODY(WA* wa, const char* image) {
   DBFAREA* d = wa->dbf;
   // The phantom record past the end cannot take an image.
-  if (record_number(d) < 1 || d->eof) {
+  if (no_record(d)) {
     report(zbe::E_RECORD_NUMBER);
     return 0;
   }
@@ -402,27 +431,9 @@ MRESULT DBFPUTREC(WA* wa, const char* image) {
   return static_cast<MRESULT>(DBFPUTRECBODY(wa, image));
 }
 
-MRESULT DBFDELETE(WA* wa) {
-  if (!frame(wa, "VRLW")) return 0;
-  unsigned char& mark = wa->dbf->currentImage[0];
-  if (mark == ' ')
-    mark = '*';
-  else if (mark == 'E')
-    mark = 'D';
-  DBFGOHOTBODY(wa);
-  return 1;
-}
+MRESULT DBFDELETE(WA* wa) { return change_mark(wa, ' ', '*', 'E', 'D'); }
 
-MRESULT DBFRECALL(WA* wa) {
-  if (!frame(wa, "VRLW")) return 0;
-  unsigned char& mark = wa->dbf->currentImage[0];
-  if (mark == '*')
-    mark = ' ';
-  else if (mark == 'D')
-    mark = 'E';
-  DBFGOHOTBODY(wa);
-  return 1;
-}
+MRESULT DBFRECALL(WA* wa) { return change_mark(wa, '*', ' ', 'D', 'E'); }
 
 MRESULT DBFDELETED(WA* wa, uint16_t* out) {
   if (!frame(wa, "VRL")) return 0;

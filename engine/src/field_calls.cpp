@@ -1,6 +1,7 @@
 // Field and value calls: field specs (GETFIELDINDEX), the typed reads and
 // writes of single fields through the driver's value methods, field
 // descriptions and blobs.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -106,15 +107,16 @@ uint32_t blob_length(Frame& f, const char* spec) {
   return describe(f, spec, v) ? v.size : 0;
 }
 
-// The blob's data into buffer; answers the size the driver reports.
-uint32_t blob_read(Frame& f, const char* spec, void* buffer) {
+// The blob's data into buffer, at most capacity bytes (0: the buffer holds
+// the whole blob); answers the blob's full size as the driver reports it.
+uint32_t blob_read(Frame& f, const char* spec, void* buffer, uint32_t capacity) {
   int16_t n = f.resolve_field(spec);
   if (n == 0) return 0;
   _VALUE_ v{};
   v.type = VT_BLOBDATA;
   v.value.p = buffer;
-  v.size = 0;
-  get_value(f, n, v);
+  v.size = capacity;  // the driver copies no more than this
+  if (!get_value(f, n, v)) return 0;
   return v.size;
 }
 
@@ -374,19 +376,17 @@ ZBE_EXPORT uint32_t VQ_GETBLOBLENGTH(const char* field) {
 ZBE_EXPORT uint32_t VQ_GETBLOB(const char* field, void* buffer) {
   Frame f;
   if (!f || !f.readable(buffer)) return 0;
-  return blob_read(f, field, buffer);
+  return blob_read(f, field, buffer, 0);
 }
 
 ZBE_EXPORT uint32_t VQ_GETBLOBN(const char* field, void* buffer, size_t size) {
   Frame f;
   if (!f || !f.readable(buffer)) return 0;
   uint32_t length = blob_length(f, field);
-  if (length == 0) return 0;
-  if (length <= size) return blob_read(f, field, buffer);
-  std::vector<unsigned char> whole(length);
-  uint32_t got = blob_read(f, field, whole.data());
-  std::memcpy(buffer, whole.data(), got < size ? got : size);
-  return got;
+  // A capacity of 0 would mean "unbounded" to the driver: nothing is read.
+  if (length == 0 || size == 0) return length;
+  const uint32_t capacity = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+  return blob_read(f, field, buffer, capacity);
 }
 
 ZBE_EXPORT uint32_t VQ_PUTBLOB(const char* field, const void* buffer, uint32_t size) {
@@ -402,7 +402,8 @@ ZBE_EXPORT uint32_t VQ_PUTBLOB(const char* field, const void* buffer, uint32_t s
   v.type = VT_BLOBDATA;
   v.value.p = const_cast<void*>(buffer);
   v.size = size;
-  f.call(&METHODTABLE::DBFPUTVALUE, static_cast<uint16_t>(n), &v);
+  // A refused put (read-only table, no record, no memo field) stored nothing.
+  if (f.call(&METHODTABLE::DBFPUTVALUE, static_cast<uint16_t>(n), &v) == 0) return 0;
   return v.size;
 }
 
@@ -421,7 +422,7 @@ ZBE_EXPORT int16_t VQ_BLOBTOFILE(const char* field, const char* fileName) {
     VQERRORMSG(E_MEMORY);
     return 0;
   }
-  if (blob_read(f, field, data.data()) != n) return 0;
+  if (blob_read(f, field, data.data(), n) != n) return 0;
   plat::remove_file(fileName);
   int err = 0;
   int fd = plat::open_file(fileName, plat::OPEN_CREATE | plat::OPEN_EXCL | plat::OPEN_READWRITE,
@@ -469,8 +470,7 @@ ZBE_EXPORT void VQ_REPLACE(const char* field, int type, const void* value) {
   }
   f.call(&METHODTABLE::DBFPUTVALUE, static_cast<uint16_t>(n), &v);
   f.task->currentArea = saved;
-  _WORKAREA_* current = area_of(f.task, saved);
-  if (current != nullptr && current->relationList != nullptr) slot_call(current, &METHODTABLE::DBFSYNCCHILDREN);
+  sync_children(area_of(f.task, saved));
 }
 
 ZBE_EXPORT int16_t VQ_EMPTY(const char* field) {
@@ -515,7 +515,9 @@ ZBE_EXPORT const char* VQ_GETVARIANT(const char* field) {
   Frame f;
   const ZBE_HOSTSERVICES* host = host_services();
   // Host values only: C strings (and a program without a host) get null.
-  if (!f || f.task->stringType != 0 || host == nullptr || host->make_string == nullptr) return nullptr;
+  if (f.task == nullptr || f.task->stringType != 0 || host == nullptr || host->make_string == nullptr) return nullptr;
+  // No current area (3200 reported): the empty text as a host string.
+  if (!f) return f.text("");
   char* buf = f.task->resultBuffer;
   buf[0] = '\0';
   if (f.resolve_field(field) == 0) return f.text(buf);

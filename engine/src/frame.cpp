@@ -11,7 +11,11 @@ namespace zbe {
 
 namespace {
 constexpr int kNoticeDataChange = 1125;
-}
+constexpr int kSyncChildrenSlot = 40;
+
+// Read and set under the engine lock.
+void (*g_moveObserver)(int) = nullptr;
+}  // namespace
 
 const char* text_result(_TASKINFO_* t, const char* text) {
   return text_result(t, text, text != nullptr ? std::strlen(text) : 0);
@@ -21,21 +25,47 @@ const char* text_result(_TASKINFO_* t, const char* text, size_t length) {
   static const char kEmpty[] = "";
   if (t == nullptr) return kEmpty;
   char* buf = t->resultBuffer;
-  length = std::min(length, static_cast<size_t>(RESULTBUFFER_SIZE - 1));
-  if (text == nullptr) length = 0;
-  if (text != buf) {
-    if (length != 0) std::memmove(buf, text, length);
-    buf[length] = '\0';
+  if (text == nullptr) {
+    text = kEmpty;
+    length = 0;
   }
+  const size_t kept = std::min(length, static_cast<size_t>(RESULTBUFFER_SIZE - 1));
+  if (text == buf) length = kept;
   const ZBE_HOSTSERVICES* host = host_services();
-  if (t->stringType == 0 && host != nullptr && host->make_string != nullptr) {
+  const bool hostString = t->stringType == 0 && host != nullptr && host->make_string != nullptr;
+  const char* made = kEmpty;
+  if (hostString) {
+    // Made before the copy below, which may overwrite a text that lies in
+    // the result buffer; a host string is not bound by the buffer's size.
     try {
-      return host->make_string(buf, length);
+      made = host->make_string(text, length);
     } catch (...) {
-      return kEmpty;
+      made = kEmpty;
     }
   }
-  return buf;
+  if (text != buf) {
+    if (kept != 0) std::memmove(buf, text, kept);
+    buf[kept] = '\0';
+  }
+  return hostString ? made : buf;
+}
+
+void sync_children(_WORKAREA_* wa) {
+  if (wa == nullptr) return;
+  if (g_moveObserver != nullptr) {
+    g_moveObserver(kSyncChildrenSlot);
+    return;
+  }
+  if (wa->relationList != nullptr) slot_call(wa, &METHODTABLE::DBFSYNCCHILDREN);
+}
+
+void data_notice(_WORKAREA_* wa) {
+  if (wa == nullptr) return;
+  if (g_moveObserver != nullptr) {
+    g_moveObserver(kNoticeDataChange);
+    return;
+  }
+  if (wa->boundWindows != nullptr) VQ_DTADATAMESSAGE(kNoticeDataChange);
 }
 
 Frame::Frame(unsigned flags) {
@@ -74,9 +104,13 @@ int16_t Frame::resolve_field(const char* spec) {
 }
 
 void Frame::after_move() {
-  if (area == nullptr) return;
-  if (area->relationList != nullptr) slot_call(area, &METHODTABLE::DBFSYNCCHILDREN);
-  if (area->boundWindows != nullptr) VQ_DTADATAMESSAGE(kNoticeDataChange);
+  sync_children(area);
+  data_notice(area);
 }
 
 }  // namespace zbe
+
+extern "C" ZBE_EXPORT void ZBE_SETMOVEOBSERVER(void (*observer)(int what)) {
+  plat::EngineLock lock;
+  zbe::g_moveObserver = observer;
+}

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "plat/platform.h"
+#include "zbe/export.h"
 #include "zbe/records.h"
 
 namespace zbe {
@@ -28,11 +29,18 @@ auto slot_call(_WORKAREA_* wa, Fn METHODTABLE::*slot, Args... args) -> decltype(
 }
 
 // A text result by the task's string type: the task's result buffer (C
-// strings, and string type 0 without a host), or the host's string made from
-// it. The text is copied into the result buffer unless it is already there.
-// Without a task row: an empty text.
+// strings, and string type 0 without a host), or the host's string. The text
+// is copied into the result buffer unless it is already there, cut to 1025
+// bytes; a host string is made from the whole text (a text given in the
+// result buffer has at most those 1025 bytes). Without a task row: an empty
+// text.
 const char* text_result(_TASKINFO_* t, const char* text);
 const char* text_result(_TASKINFO_* t, const char* text, size_t length);
+
+// What an export sends after its driver call: DBFSYNCCHILDREN on an area
+// with relations, the data-change notice 1125 to an area's bound windows.
+void sync_children(_WORKAREA_* wa);
+void data_notice(_WORKAREA_* wa);
 
 enum FrameFlags : unsigned {
   FRAME_DEFAULT = 0,
@@ -70,6 +78,8 @@ class Frame {
   // After a move: DBFSYNCCHILDREN when the area has relations, then notice
   // 1125 when windows are bound to it.
   void after_move();
+  // The notice alone (no child synchronisation).
+  void notice() { data_notice(area); }
 
   // A text result by the task's string type.
   const char* text(const char* s) { return text_result(task, s); }
@@ -84,3 +94,11 @@ class Frame {
 };
 
 }  // namespace zbe
+
+// For the engine's own tests (an extension, in no public header): while an
+// observer is set, every child synchronisation (what = 40) and every
+// data-change notice (what = 1125) that an export decides to send goes to the
+// observer instead, whether or not the area has relations or bound windows,
+// so that which export sends what can be checked without either. Null
+// removes it.
+extern "C" ZBE_EXPORT void ZBE_SETMOVEOBSERVER(void (*observer)(int what));

@@ -15,15 +15,8 @@ using namespace zbe;
 
 namespace {
 
-constexpr int kNoticeDataChange = 1125;
-
 enum InfoCode : uint16_t { INFO_FULLPATH = 1, INFO_ALIAS = 2, INFO_LASTUPDATE = 3, INFO_RECORDLENGTH = 4 };
 enum LockMethod : uint16_t { LOCK_FILE = 1, LOCK_RECORD = 2, LOCK_TEST = 3, LOCK_LIST = 4, LOCK_COUNT = 5 };
-
-// The window notice alone (no child synchronisation).
-void notice(const Frame& f) {
-  if (f.area != nullptr && f.area->boundWindows != nullptr) VQ_DTADATAMESSAGE(kNoticeDataChange);
-}
 
 // A lock method of the driver; the lock-in-progress word tells the driver's
 // lock wait that the caller asked for the lock, so it gives up instead of
@@ -57,14 +50,16 @@ const char* info_text(Frame& f, uint16_t code) {
 
 int16_t seek(Frame& f, _VALUE_& key) {
   int16_t soft = f.task->softSeek;
-  // The driver sets the result word on every way through the seek; a refused
-  // seek (no controlling order) leaves the key pointer there.
+  // Once the driver has copied the key it clears the value's 8 bytes, and the
+  // order seek sets the result word to 1 when it finds the key. A refused
+  // seek (no controlling order) answers 0 before the copy and leaves the key
+  // pointer there: the word is read only after a seek that ran.
   MRESULT r = f.call(&METHODTABLE::DBFSEEK, soft, &key);
   bool found = r != 0 && key.value.i16 != 0;
   if (found)
     f.after_move();
   else
-    notice(f);
+    f.notice();
   return found ? -1 : 0;
 }
 
@@ -195,26 +190,26 @@ ZBE_EXPORT void VQ_DELETE(void) {
   Frame f;
   if (!f) return;
   f.call(&METHODTABLE::DBFDELETE);
-  notice(f);
+  f.notice();
 }
 
 ZBE_EXPORT void VQ_RECALL(void) {
   Frame f;
   if (!f) return;
   f.call(&METHODTABLE::DBFRECALL);
-  notice(f);
+  f.notice();
 }
 
 ZBE_EXPORT void VQ_APPENDBLANK(void) {
   Frame f;
   if (!f) return;
-  if (f.call(&METHODTABLE::DBFAPPEND, static_cast<uint16_t>(0)) != 0) notice(f);
+  if (f.call(&METHODTABLE::DBFAPPEND, static_cast<uint16_t>(0)) != 0) f.notice();
 }
 
 ZBE_EXPORT void VQ_APPEND(void) {
   Frame f;
   if (!f) return;
-  if (f.call(&METHODTABLE::DBFAPPEND, static_cast<uint16_t>(1)) != 0) notice(f);
+  if (f.call(&METHODTABLE::DBFAPPEND, static_cast<uint16_t>(1)) != 0) f.notice();
 }
 
 ZBE_EXPORT void VQ_GETRECORD(char* buffer) {
@@ -244,7 +239,7 @@ ZBE_EXPORT void VQ_PUTRECORD(const char* buffer) {
   Frame f;
   if (!f || !f.readable(buffer)) return;
   f.call(&METHODTABLE::DBFPUTREC, buffer);
-  if (f.area->relationList != nullptr) f.call(&METHODTABLE::DBFSYNCCHILDREN);
+  sync_children(f.area);
 }
 
 ZBE_EXPORT int16_t VQ_PUTRECORDN(const char* buffer, size_t size) {
@@ -257,7 +252,7 @@ ZBE_EXPORT int16_t VQ_PUTRECORDN(const char* buffer, size_t size) {
     return 0;
   }
   MRESULT r = f.call(&METHODTABLE::DBFPUTREC, buffer);
-  if (f.area->relationList != nullptr) f.call(&METHODTABLE::DBFSYNCCHILDREN);
+  sync_children(f.area);
   return r != 0 ? -1 : 0;
 }
 
@@ -274,7 +269,7 @@ ZBE_EXPORT void VQ_COMMIT(void) {
     sync_descriptor(f.area->dbf->tableFile);
     sync_descriptor(f.area->dbf->memoFile);
   }
-  notice(f);
+  f.notice();
 }
 
 ZBE_EXPORT void VQ_PACK(void) {
@@ -287,7 +282,7 @@ ZBE_EXPORT void VQ_ZAP(void) {
   Frame f;
   if (!f) return;
   f.call(&METHODTABLE::DBFZAP);
-  notice(f);
+  f.notice();
 }
 
 ZBE_EXPORT int16_t VQ_RECSIZE(void) {
@@ -337,7 +332,7 @@ ZBE_EXPORT int16_t VQ_RLOCK(uint32_t record) {
   info.method = LOCK_RECORD;
   lock_call(f, info, true);
   if (info.result == 0) return 0;
-  notice(f);
+  f.notice();
   return -1;
 }
 

@@ -53,6 +53,17 @@ TEST_F(FieldCalls, DescriptionsOfTheFields) {
   EXPECT_TRUE(codes().empty());
 }
 
+// A field type the engine has no letter for ('I', which the driver does
+// not describe) answers a blank.
+TEST_F(FieldCalls, UnknownFieldTypeAnswersABlank) {
+  ASSERT_GT(use(dbftest::make_dbf(0x03, {{"ID", 'I', 4}, {"NAME", 'C', 3}}, {"     abc"}), "INTS"), 0);
+  EXPECT_STREQ(VQ_FIELDTYPE("ID"), " ");
+  EXPECT_EQ(VQ_FIELDWIDTH("ID"), 4);
+  EXPECT_EQ(VQ_FIELDOFFSET("NAME"), 6);
+  EXPECT_STREQ(VQ_FIELDTYPE("NAME"), "C");
+  EXPECT_TRUE(codes().empty());
+}
+
 TEST_F(FieldCalls, FieldSpecsByNameNumberAndAlias) {
   auto other = dbftest::make_dbf(0x03, {{"NAME", 'C', 6}, {"CITY", 'C', 5}}, {" OtherNLisbn"});
   int16_t b = use(other, "PLACES");
@@ -151,6 +162,46 @@ TEST_F(FieldCalls, TextResultsByStringType) {
   EXPECT_EQ(VQ_GETVARIANT("QTY"), nullptr);
   EXPECT_STREQ(VQ_GETSTRING("NAME"), "Bolt      ");
   VQ_SETHOSTSERVICES(nullptr);
+}
+
+// With a host, text results are host strings made from the whole text: a
+// record image longer than the result buffer keeps every byte (a NUL too);
+// C strings stay cut to the buffer. Without a current area a variant is the
+// empty host string.
+TEST_F(FieldCalls, HostStringsAreMadeFromTheWholeText) {
+  static std::vector<std::string> made;
+  made.clear();
+  static const ZBE_HOSTSERVICES host = {nullptr,
+                                        [](const char* b, size_t n) -> const char* {
+                                          made.emplace_back(b, n);
+                                          return "host";
+                                        },
+                                        nullptr, nullptr};
+  std::string image(2000, 'r');
+  image[1500] = '\0';
+  const char* text = VQ_RECTOSTRING(image.data(), int(image.size()));
+  EXPECT_EQ(std::strlen(text), size_t(RESULTBUFFER_SIZE - 1));
+
+  VQ_SETHOSTSERVICES(&host);
+  VQ_SETSTRINGTYPE(0);
+  EXPECT_STREQ(VQ_RECTOSTRING(image.data(), int(image.size())), "host");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].size(), image.size());
+  EXPECT_TRUE(made[0] == image);
+
+  made.clear();
+  EXPECT_STREQ(VQ_GETVARIANT("QTY"), "host");
+  EXPECT_EQ(made, std::vector<std::string>{""});
+  EXPECT_EQ(codes(), std::vector<int>{zbe::E_WORK_AREA});
+  VQ_SETSTRINGTYPE(1);
+  VQ_SETHOSTSERVICES(nullptr);
+}
+
+// A blob the driver refuses to store (read-only table: 2000) answers 0.
+TEST_F(FieldCalls, PutBlobRefusedByTheDriverAnswersZero) {
+  ASSERT_GT(use(stock(), "RO", ZBE_OPEN_READONLY), 0);
+  EXPECT_EQ(VQ_PUTBLOB("NOTES", "abc", 3), 0u);
+  EXPECT_EQ(codes(), std::vector<int>{zbe::E_READ_ONLY});
 }
 
 TEST_F(FieldCalls, ReplaceByValueType) {

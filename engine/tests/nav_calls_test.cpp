@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "core/dbfarea.h"
+#include "frame.h"
 #include "vq_support.h"
 #include "zbe/errors.h"
 
@@ -221,6 +223,68 @@ TEST_F(NavCalls, SkipLeavesTheTextResult) {
   VQ_SKIP(1);
   EXPECT_EQ(VQ_RECNO(), 2);
   EXPECT_STREQ(text, "r001");
+}
+
+// On the phantom record an edit has nowhere to go: the put, the delete and
+// the recall are refused with 3100; the buffer and the file stay as they
+// were, also after the commit and the close.
+TEST_F(NavCalls, PhantomRecordTakesNoEdit) {
+  ASSERT_GT(use(table("  "), "PH"), 0);
+  const auto before = dbftest::read_file(path("PH"));
+  VQ_GO(0);
+  ASSERT_EQ(VQ_EOF(), -1);
+  VQ_REPLACE("NAME", ZBE_VT_CHARACTER, "zz");
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), "    ");
+  VQ_DELETE();
+  EXPECT_EQ(VQ_DELETED(), 0);
+  VQ_RECALL();
+  EXPECT_EQ(codes(), std::vector<int>(3, zbe::E_RECORD_NUMBER));
+  VQ_COMMIT();
+  VQ_CLOSE();
+  EXPECT_EQ(dbftest::read_file(path("PH")), before);
+}
+
+// Which export synchronises child areas (slot 40) and which sends the
+// data-change notice (1125). The observer takes both in place of the real
+// ones, as if the area had relations and bound windows.
+std::vector<int> g_sent;
+
+struct Observing {
+  Observing() {
+    g_sent.clear();
+    ZBE_SETMOVEOBSERVER([](int what) { g_sent.push_back(what); });
+  }
+  ~Observing() { ZBE_SETMOVEOBSERVER(nullptr); }
+};
+
+TEST_F(NavCalls, ChildSyncAndNoticeByExport) {
+  ASSERT_GT(use(table("   "), "OBS"), 0);
+  constexpr int kSync = 40, kNotice = 1125;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::vector<int> sent;
+  } cases[] = {
+      {"VQ_GO", [] { VQ_GO(2); }, {kSync, kNotice}},
+      {"VQ_SKIP(0)", [] { VQ_SKIP(0); }, {kSync, kNotice}},
+      {"VQ_GOTOP", [] { VQ_GOTOP(); }, {kSync, kNotice}},
+      {"VQ_SEEK not found", [] { EXPECT_EQ(VQ_SEEK("r001"), 0); }, {kNotice}},
+      {"VQ_DELETE", [] { VQ_DELETE(); }, {kNotice}},
+      {"VQ_RECALL", [] { VQ_RECALL(); }, {kNotice}},
+      {"VQ_PUTRECORD", [] { VQ_PUTRECORD(" abcd"); }, {kSync}},
+      {"VQ_REPLACE", [] { VQ_REPLACE("NAME", ZBE_VT_CHARACTER, "wxyz"); }, {kSync}},
+      {"VQ_COMMIT", [] { VQ_COMMIT(); }, {kNotice}},
+      {"VQ_RECNO", [] { EXPECT_EQ(VQ_RECNO(), 1); }, {}},
+  };
+  Observing observing;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_sent.clear();
+    c.call();
+    EXPECT_EQ(g_sent, c.sent);
+  }
+  EXPECT_EQ(codes(), std::vector<int>{zbe::E_ORDER_SELECT});  // the seek without an order
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), "wxyz");
 }
 
 TEST_F(NavCalls, Locks) {

@@ -58,6 +58,8 @@ void driver_reset() {
   g_control.count = 0;
   g_control.aliasPointer = nullptr;
   g_control.alias[0] = '\0';
+  g_control.blobSize = 0;
+  g_control.lastValue = _VALUE_{};
 }
 
 std::vector<TestCall> driver_calls(int slot) {

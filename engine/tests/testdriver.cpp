@@ -84,8 +84,27 @@ MRESULT open_table(WA* wa, DBOPENINFO* req) {
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
   std::strcpy(d->alias, a);
   d->translate = 1;
+  static DBFFIELD blobField = {"BLOB", 'M', 10, 0, 1};
+  d->fields = &blobField;
+  d->fieldCount = 1;
   wa->dbf = d;
   t->currentArea = req->area;
+  return 1;
+}
+
+MRESULT get_value(WA* wa, uint16_t, _VALUE_* v) {
+  record(16, wa);
+  if (v == nullptr) return 0;
+  TestDriverControl* c = control();
+  c->lastValue = *v;
+  if (v->type == VT_DESCRIBE) {
+    v->type = VT_BLOBFILE;
+    v->size = c->blobSize;
+  } else if (v->type == VT_BLOBDATA) {
+    uint32_t n = v->size != 0 && v->size < c->blobSize ? v->size : c->blobSize;
+    if (v->value.p != nullptr) std::memset(v->value.p, 'b', n);
+    v->size = c->blobSize;
+  }
   return 1;
 }
 
@@ -186,6 +205,7 @@ MRESULT alias(WA* wa, char* buffer) {
   SLOT(75, ORDERKEYADDDROP);
 #undef SLOT
   m.DBFALIAS = alias;
+  m.DBFGETVALUE = get_value;
   m.DBFCLOSE = close_table;
   m.DBFOPEN = open_table;
   return m;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "zbe/records.h"
+
 // Entries of the server drivers are recorded as slots of their own.
 enum TestServerSlot { SLOT_SETTRANSLATE = 100, SLOT_CSTRANSACTION, SLOT_TPSCLEANUP, SLOT_RESETCOMMLAYER };
 
@@ -27,6 +29,11 @@ struct TestDriverControl {
   int commInits, commResets, commUninits;  // calls of the communication layer's entries
   const char* aliasPointer;  // DBOPENINFO's alias as the engine handed it
   char alias[80];          // its text before the driver changed it
+  // Every table has one memo field BLOB. DBFGETVALUE describes it as a blob of
+  // blobSize bytes; a blob read fills the caller's memory with 'b', at most
+  // the capacity in the size word (0: no bound), and answers blobSize.
+  uint32_t blobSize;
+  _VALUE_ lastValue;       // the _VALUE_ the last DBFGETVALUE received
   int count;
   TestCall calls[4096];
 };

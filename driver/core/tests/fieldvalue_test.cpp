@@ -1,8 +1,8 @@
 // Field values by value type, the field name method and table information.
 #include <cstring>
+#include <functional>
 #include <string>
 
-#include "convert.h"
 #include "table_fixture.h"
 #include "zbe/errors.h"
 
@@ -178,10 +178,20 @@ TEST_F(FieldValue, PutConvertsIntoTheFieldText) {
     EXPECT_EQ(DBFPUTVALUE(wa_, field, &v), 1);
     return raw(field);
   };
-  _VALUE_ v = value(VT_DOUBLE);
-  v.value.d = 12.345;
-  EXPECT_EQ(put(AMOUNT, v), std::string(DOUBLETOTEXT(12.345, 8, 2)));
-  v = value(VT_INT32);
+  // Numbers go through the fixed-point conversion of their exact binary
+  // value (the double nearest 12.345 lies just above it, the one nearest
+  // 1.005 just below); a number that does not fit loses decimals first.
+  struct Number {
+    double value;
+    const char* stored;
+  } numbers[] = {{12.345, "   12.35"}, {1.005, "    1.00"}, {-0.5, "   -0.50"}, {123456.7, "123456.7"},
+                 {1e9, "********"}};
+  for (const auto& n : numbers) {
+    _VALUE_ v = value(VT_DOUBLE);
+    v.value.d = n.value;
+    EXPECT_EQ(put(AMOUNT, v), n.stored) << n.value;
+  }
+  _VALUE_ v = value(VT_INT32);
   v.value.i32 = -7;
   EXPECT_EQ(put(AMOUNT, v), "   -7.00");
   v = value(VT_INT16);
@@ -218,6 +228,76 @@ TEST_F(FieldValue, PutConvertsIntoTheFieldText) {
   EXPECT_EQ(put(BORN, v), "        ");
   EXPECT_EQ(wa_->dbf->modified, 1);
   EXPECT_TRUE(fake::codes().empty());
+}
+
+// A day number outside 0001-01-01 .. 9999-12-31 names no CCYYMMDD text:
+// refused with 2900, the field and the changed mark as they were.
+TEST_F(FieldValue, DayNumbersOutsideTheCalendarAreRefused) {
+  struct Case {
+    uint16_t field;
+    int32_t day;
+    const char* stored;  // null: refused
+  } cases[] = {{BORN, 1721426, "00010101"}, {BORN, 5373484, "99991231"}, {BORN, 1721425, nullptr},
+               {BORN, -1, nullptr},         {BORN, 5373485, nullptr},    {BORN, INT32_MIN, nullptr},
+               {BORN, INT32_MAX, nullptr},  {CODE, 100, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.day);
+    fake::clear_reports();
+    ASSERT_EQ(DBFGOCOLD(wa_), 1);
+    const std::string before = raw(c.field);
+    _VALUE_ v = value(VT_DATEJULIAN);
+    v.value.i32 = c.day;
+    if (c.stored) {
+      EXPECT_EQ(DBFPUTVALUE(wa_, c.field, &v), 1);
+      EXPECT_EQ(raw(c.field), c.stored);
+      EXPECT_TRUE(fake::codes().empty());
+    } else {
+      EXPECT_EQ(DBFPUTVALUE(wa_, c.field, &v), 0);
+      EXPECT_EQ(fake::codes(), std::vector<int>{zbe::E_INVALID_DATE});
+      EXPECT_EQ(raw(c.field), before);
+      EXPECT_EQ(wa_->dbf->changed, 0);
+    }
+  }
+}
+
+// No record to change: the phantom record after a go past either end, and
+// a record number the table does not hold while EOF is clear (a skip back
+// on an empty table). Puts, delete and recall are refused with 3100 and the
+// image stays as it was, not marked changed.
+TEST_F(FieldValue, NoRecordTakesNoEdit) {
+  _WORKAREA_* empty = open(dbftest::make_dbf(0x03, kFields, {}), "EMPTY", false, false, 2);
+  ASSERT_TRUE(empty);
+  struct Case {
+    _WORKAREA_* wa;
+    const char* how;
+    std::function<void(_WORKAREA_*)> move;
+    uint32_t recno;
+    int16_t eof;
+  } cases[] = {
+      {wa_, "go 0", [](_WORKAREA_* wa) { DBFGO(wa, 0); }, 3, 1},
+      {wa_, "go 3", [](_WORKAREA_* wa) { DBFGO(wa, 3); }, 3, 1},
+      {wa_, "skip past the end", [](_WORKAREA_* wa) {
+         DBFGOBOTTOM(wa);
+         DBFSKIP(wa, 1);
+       }, 3, 1},
+      {empty, "skip back on an empty table", [](_WORKAREA_* wa) { DBFSKIP(wa, -1); }, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    c.move(c.wa);
+    ASSERT_EQ(c.wa->dbf->recordNumber, c.recno);
+    ASSERT_EQ(c.wa->dbf->eof, c.eof);
+    fake::clear_reports();
+    const std::string before = image(c.wa);
+    _VALUE_ v = value(VT_CHARACTER);
+    v.value.text = const_cast<char*>("zz");
+    EXPECT_EQ(DBFPUTVALUE(c.wa, NAME, &v), 0);
+    EXPECT_EQ(DBFDELETE(c.wa), 0);
+    EXPECT_EQ(DBFRECALL(c.wa), 0);
+    EXPECT_EQ(fake::codes(), (std::vector<int>(3, zbe::E_RECORD_NUMBER)));
+    EXPECT_EQ(image(c.wa), before);
+    EXPECT_EQ(c.wa->dbf->changed, 0);
+  }
 }
 
 TEST_F(FieldValue, NumberIntoAFieldWiderThanTheConversion) {

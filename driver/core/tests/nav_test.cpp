@@ -1,5 +1,6 @@
 // Navigation in natural order: record count, the phantom record, go, go-top,
 // go-bottom, skips, the filtered skip and the query-bit helpers.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -270,6 +271,63 @@ TEST_F(Nav, SeekWithoutControllingOrder) {
   key.value.text = const_cast<char*>("r001");
   EXPECT_EQ(DBFSEEK(wa, 0, &key), 0);
   EXPECT_EQ(fake::codes(), std::vector<int>{zbe::E_ORDER_SELECT});
+}
+
+// A changed record reaches the file before a go to the phantom record (a
+// shared table writes at once, so the file shows it).
+TEST_F(Nav, ChangedRecordIsWrittenBeforeGoingToThePhantomRecord) {
+  for (uint32_t target : {0u, 4u}) {
+    SCOPED_TRACE(target);
+    _WORKAREA_* wa = open(table("   "), "P" + std::to_string(target), true);
+    ASSERT_TRUE(wa);
+    ASSERT_EQ(DBFGO(wa, 2), 1);
+    _VALUE_ v{};
+    v.type = VT_CHARACTER;
+    v.value.text = const_cast<char*>("zz");
+    ASSERT_EQ(DBFPUTVALUE(wa, 1, &v), 1);
+    const auto before = dbftest::read_file(paths_.back());
+    EXPECT_EQ(DBFGO(wa, target), 0);
+    EXPECT_POS(wa, 4, 0, 1);
+    EXPECT_EQ(wa->dbf->changed, 0);
+    auto after = dbftest::read_file(paths_.back());
+    ASSERT_EQ(after.size(), before.size());
+    const size_t at = dbf_header_length(wa->dbf) + 5;
+    EXPECT_EQ(std::string(after.begin() + long(at), after.begin() + long(at + 5)), " zz  ");
+    // Only record 2 changed.
+    std::copy(before.begin() + long(at), before.begin() + long(at + 5), after.begin() + long(at));
+    EXPECT_EQ(after, before);
+    DBFCLOSE(wa);
+  }
+  EXPECT_TRUE(fake::codes().empty());
+}
+
+// Once the seek has copied the key into its work area the value's 8 bytes
+// are cleared, on the way of an empty table too: the caller's key pointer
+// never stands where the engine reads the found word. A stand-in order makes
+// the seek run; its order part is the index engine's and refuses here.
+TEST_F(Nav, SeekClearsTheKeyValueOnceTheKeyIsCopied) {
+  alignas(8) static unsigned char standIn[64];
+  struct Case {
+    const char* flags;
+    uint16_t type, length;
+  } cases[] = {{"  ", VT_CHARACTER, 0}, {"  ", VT_KEYBYTES, 4}, {"", VT_CHARACTER, 0}};
+  int area = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "records " << std::strlen(c.flags) << " type " << c.type);
+    _WORKAREA_* wa = open(table(c.flags), "K" + std::to_string(area), false, false, area);
+    ++area;
+    ASSERT_TRUE(wa);
+    wa->dbf->controllingOrder = reinterpret_cast<ORDERTAG*>(standIn);
+    char text[] = "r001";
+    _VALUE_ key{};
+    key.type = c.type;
+    key.length = c.length;
+    key.value.text = text;
+    DBFSEEK(wa, 0, &key);
+    wa->dbf->controllingOrder = nullptr;
+    EXPECT_EQ(std::vector<unsigned char>(key.value.bytes, key.value.bytes + 8), std::vector<unsigned char>(8, 0));
+    EXPECT_STREQ(text, "r001");
+  }
 }
 
 TEST_F(Nav, MethodsRefuseAForeignWorkArea) {

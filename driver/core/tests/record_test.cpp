@@ -24,6 +24,7 @@
 #include "plat/platform.h"
 #include "record.h"
 #include "table_support.h"
+#include "zbe/errors.h"
 
 using dbftest::TempDir;
 
@@ -238,6 +239,28 @@ TEST_F(Records, PhantomAndEofMarks) {
   ASSERT_EQ(wa->methods->DBFGOHOT(wa), 1);
   EXPECT_EQ(wa->dbf->changed, 0);
   EXPECT_EQ(wa->dbf->modified, 1);
+}
+
+// A write whose stored copy cannot be read (the record lies beyond the
+// file's end) reports 2100 and writes nothing; the changed mark stays.
+TEST_F(Records, WriteOfARecordTheFileDoesNotHoldReportsTheRead) {
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "shared" : "exclusive");
+    dbftest::write_file(path_, five_records());
+    WA* wa = open(shared);
+    ASSERT_NE(wa, nullptr);
+    stand_on(wa, 5);
+    std::string image = image_of(" edited");
+    ASSERT_EQ(wa->methods->DBFPUTREC(wa, image.data()), 1);
+    fake::clear_reports();
+    EXPECT_EQ(RECORDWRITE(wa, 7), 0);
+    EXPECT_EQ(fake::codes(), std::vector<int>{zbe::E_FILE_READ});
+    EXPECT_EQ(wa->dbf->changed, 1);
+    EXPECT_EQ(wa->dbf->singleLockedRecord, 0u);
+    EXPECT_EQ(file_through(wa->dbf->tableFile), five_records());
+    wa->dbf->changed = 0;
+    tabletest::close_all();
+  }
 }
 
 TEST_F(Records, TranslatedRoundTripKeepsEveryByte) {
