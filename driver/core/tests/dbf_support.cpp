@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -63,6 +64,16 @@ std::vector<unsigned char> make_dbf(unsigned char version, const std::vector<Fie
   }
   out.push_back(0x1A);
   return out;
+}
+
+std::vector<unsigned char> numbered_table(const std::string& flags) {
+  std::vector<std::string> recs;
+  for (size_t i = 0; i < flags.size(); ++i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%cr%03u", flags[i], unsigned(i + 1) % 1000);
+    recs.push_back(buf);
+  }
+  return make_dbf(0x03, {{"NAME", 'C', 4}}, recs);
 }
 
 void write_file(const std::string& path, const std::vector<unsigned char>& bytes) {

@@ -30,6 +30,9 @@ struct TempDir {
 std::vector<unsigned char> make_dbf(unsigned char version, const std::vector<FieldDef>& fields,
                                     const std::vector<std::string>& records = {},
                                     int headerLength = -1);
+// A one-field table (NAME C(4)) of records " r001", " r002", ... whose delete
+// bytes are the characters of `flags` ('*' deleted).
+std::vector<unsigned char> numbered_table(const std::string& flags);
 void write_file(const std::string& path, const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> read_file(const std::string& path);
 void copy_dir(const std::string& from, const std::string& to);

@@ -15,16 +15,7 @@ namespace {
 
 const std::vector<FieldDef> kName = {{"NAME", 'C', 4}};
 
-// Records " r001" ... with the delete byte taken from `flags` ('*' deleted).
-std::vector<unsigned char> table(const std::string& flags) {
-  std::vector<std::string> recs;
-  for (size_t i = 0; i < flags.size(); ++i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%cr%03u", flags[i], unsigned(i + 1) % 1000);
-    recs.push_back(buf);
-  }
-  return dbftest::make_dbf(0x03, kName, recs);
-}
+std::vector<unsigned char> table(const std::string& flags) { return dbftest::numbered_table(flags); }
 
 struct Pos {
   uint32_t recno;
