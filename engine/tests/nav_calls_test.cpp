@@ -19,7 +19,6 @@ using vqtest::current_dbf;
 
 namespace {
 
-const std::vector<FieldDef> kName = {{"NAME", 'C', 4}};
 
 std::vector<unsigned char> table(const std::string& flags) { return dbftest::numbered_table(flags); }
 

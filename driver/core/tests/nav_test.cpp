@@ -13,7 +13,6 @@ using dbftest::FieldDef;
 
 namespace {
 
-const std::vector<FieldDef> kName = {{"NAME", 'C', 4}};
 
 std::vector<unsigned char> table(const std::string& flags) { return dbftest::numbered_table(flags); }
 
