@@ -25,11 +25,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# g++ 12 at -O3 reports a false -Wrestrict inside std::string's operator+
-# (GCC bug 105329); the -O2 builds of CI keep the warning.
 configure() {
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_BENCH=ON -DLUMORA_TESTS=OFF \
-    -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_FLAGS=-Wno-restrict >&2
+    -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc >&2
 }
 configure
 # A folder configured with another compiler has its cache deleted, and the

@@ -344,7 +344,9 @@ bool write_profile_string(const char* section, const char* key, const char* valu
   } else if (s < 0) {
     if (value == nullptr) return true;
     if (!raw.empty() && !trim(raw.back()).empty()) raw.emplace_back();
-    raw.push_back("[" + std::string(section) + "]");
+    std::string header = "[";
+    header.append(section).append("]");
+    raw.push_back(header);
     raw.push_back(std::string(key) + "=" + value);
   } else {
     size_t end = section_end(p, static_cast<size_t>(s));
