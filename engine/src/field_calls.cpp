@@ -76,6 +76,14 @@ bool get_value(Frame& f, int16_t n, _VALUE_& v) {
 
 // Reads a field as text of the given type into the result buffer (emptied
 // first, so a field that is not found reads as an empty text).
+// One typed read of a field in its own frame; false when the call failed.
+bool read_typed(const char* spec, uint16_t type, _VALUE_& v) {
+  Frame f;
+  if (!f) return false;
+  v.type = type;
+  return get_value(f, f.resolve_field(spec), v);
+}
+
 char* get_text(Frame& f, const char* spec, uint16_t type) {
   char* buf = f.task->resultBuffer;
   buf[0] = '\0';
@@ -291,36 +299,23 @@ ZBE_EXPORT const char* VQ_GETDATESTRING(const char* field) {
 }
 
 ZBE_EXPORT int16_t VQ_GETLOGICAL(const char* field) {
-  Frame f;
-  if (!f) return 0;
   _VALUE_ v{};
-  v.type = VT_LOGICAL;
-  v.value.i32 = 0;
-  return get_value(f, f.resolve_field(field), v) && v.value.i16 != 0 ? -1 : 0;
+  return read_typed(field, VT_LOGICAL, v) && v.value.i16 != 0 ? -1 : 0;
 }
 
 ZBE_EXPORT int16_t VQ_GETINTEGER(const char* field) {
-  Frame f;
-  if (!f) return 0;
   _VALUE_ v{};
-  v.type = VT_INT16;
-  return get_value(f, f.resolve_field(field), v) ? v.value.i16 : 0;
+  return read_typed(field, VT_INT16, v) ? v.value.i16 : 0;
 }
 
 ZBE_EXPORT int32_t VQ_GETLONG(const char* field) {
-  Frame f;
-  if (!f) return 0;
   _VALUE_ v{};
-  v.type = VT_INT32;
-  return get_value(f, f.resolve_field(field), v) ? v.value.i32 : 0;
+  return read_typed(field, VT_INT32, v) ? v.value.i32 : 0;
 }
 
 ZBE_EXPORT int32_t VQ_GETDATEJULIAN(const char* field) {
-  Frame f;
-  if (!f) return 0;
   _VALUE_ v{};
-  v.type = VT_DATEJULIAN;
-  return get_value(f, f.resolve_field(field), v) ? v.value.i32 : 0;
+  return read_typed(field, VT_DATEJULIAN, v) ? v.value.i32 : 0;
 }
 
 ZBE_EXPORT double VQ_GETDOUBLE(const char* field) {

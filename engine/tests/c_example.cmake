@@ -1,25 +1,8 @@
 # Installs the build into PREFIX, compiles the C example of docs/c-example.md
 # against the installed header and libraries, runs it on TABLE and compares
 # its output with EXPECTED.
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-  RESULT_VARIABLE rc OUTPUT_QUIET)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${rc}")
-endif()
-separate_arguments(flags UNIX_COMMAND "${FLAGS}")
-execute_process(COMMAND ${CC} -std=c99 -Wall -Wextra -Werror -pedantic ${flags}
-    -I${PREFIX}/include -c ${SOURCE} -o ${PREFIX}/c_example.o
-  RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "compiling the example failed: ${rc}")
-endif()
-execute_process(COMMAND ${LINKER} ${flags} ${PREFIX}/c_example.o -L${PREFIX}/lib -lZBE2016
-    -Wl,-rpath,${PREFIX}/lib -o ${PREFIX}/c_example
-  RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "linking the example failed: ${rc}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/install_and_build.cmake)
+install_and_build_c(c_example)
 set(ENV{ZBE_DRIVER_DIR} "")
 execute_process(COMMAND ${PREFIX}/c_example ${TABLE} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 file(READ ${EXPECTED} expected)

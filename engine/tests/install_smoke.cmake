@@ -1,31 +1,12 @@
-# Installs the build into PREFIX, compiles SOURCE against the installed
-# header with CC, links it against the installed libraries and runs it.
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-  RESULT_VARIABLE rc OUTPUT_QUIET)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${rc}")
-endif()
+# Installs the build, builds SOURCE against it and runs it: it must pass
+# with the installed driver and fail without it.
+include(${CMAKE_CURRENT_LIST_DIR}/install_and_build.cmake)
+install_and_build_c(c_smoke)
 foreach(f include/zbe2016.h lib/pkgconfig/zbe2016.pc)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-
-separate_arguments(flags UNIX_COMMAND "${FLAGS}")
-execute_process(COMMAND ${CC} -std=c99 -Wall -Wextra -Werror -pedantic ${flags}
-    -I${PREFIX}/include -c ${SOURCE} -o ${PREFIX}/c_smoke.o
-  RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "compiling the C program failed: ${rc}")
-endif()
-# LINKER is CC, or the C++ driver under the sanitizers (their C++ runtime parts).
-execute_process(COMMAND ${LINKER} ${flags} ${PREFIX}/c_smoke.o -L${PREFIX}/lib -lZBE2016
-    -Wl,-rpath,${PREFIX}/lib -o ${PREFIX}/c_smoke
-  RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "linking the C program failed: ${rc}")
-endif()
 
 # The installed engine finds its driver beside itself. The program runs in
 # the scratch prefix, where its missing table surely is missing.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <deque>
 
 #include "dbf_support.h"
 #include "dbfarea.h"
@@ -11,9 +12,9 @@
 #include "file.h"
 #include "methods.h"
 #include "plat/platform.h"
+#include "table_fixture.h"
 
 using dbftest::FieldDef;
-using dbftest::TempDir;
 
 namespace {
 
@@ -23,18 +24,9 @@ struct OpenResult {
   _WORKAREA_* wa;
 };
 
-class DbfOpen : public ::testing::Test {
+// Opens tables by name (the shared fixture closes what is left open).
+class DbfOpen : public TableTest {
  protected:
-  void SetUp() override { fake::install(); }
-  void TearDown() override {
-    for (int i = 1; i < AREATABLE_ROWS; ++i) {
-      _WORKAREA_* wa = fake::task_row()->areaTable[i].area;
-      if (wa && wa->dbf && wa->dbf->tableFile) {
-        fake::task_row()->currentArea = int16_t(i);
-        DBFCLOSE(wa);
-      }
-    }
-  }
   OpenResult open(const std::string& file, const char* alias, int areaNo = 1, bool shared = false,
                   bool readOnly = false) {
     aliases_.push_back(alias ? alias : "");
@@ -45,9 +37,7 @@ class DbfOpen : public ::testing::Test {
     MRESULT ok = DBFOPEN(wa, &req);
     return {ok, req, wa};
   }
-  std::vector<std::string> aliases_;
-  std::vector<std::string> names_;
-  TempDir dir_;
+  std::deque<std::string> names_;
 };
 
 const std::vector<FieldDef> kFields = {{"NAME", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"BORN", 'D', 8}, {"OK", 'L', 1}};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ class TableTest : public ::testing::Test {
   }
 
   dbftest::TempDir dir_;
-  std::vector<std::string> paths_;
-  std::vector<std::string> aliases_;
+  // Deques: the requests keep pointers into these strings.
+  std::deque<std::string> paths_;
+  std::deque<std::string> aliases_;
 };
