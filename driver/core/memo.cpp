@@ -5,6 +5,8 @@
 
 #include "dbfarea.h"
 #include "file.h"
+#include "joins.h"
+#include "methods.h"
 #include "services.h"
 #include "zbe/errors.h"
 
@@ -97,3 +99,18 @@ FILEREC* MEMOFILECREATE(const char* path) {
   if (!held) report(zbe::E_FILE_CREATE, path);
   return held;
 }
+
+// Memo contents (see joins.h) are not read or written yet: a memo describes
+// as text of unknown (0) size and every content call answers as unsupported.
+namespace vcdx::join {
+
+void memo_describe(WA*, const DBFFIELD*, _VALUE_* v) {
+  v->type = VT_MEMO;
+  v->size = 0;
+}
+
+int memo_get(WA* wa, const DBFFIELD*, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
+int memo_put(WA* wa, const DBFFIELD*, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
+int blob_get(WA* wa, const DBFFIELD*, _VALUE_*, uint32_t) { return DBFUNSUPPORTED(wa, nullptr); }
+
+}  // namespace vcdx::join

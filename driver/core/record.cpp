@@ -14,6 +14,7 @@
 #include "dbfarea.h"
 #include "file.h"
 #include "frame.h"
+#include "joins.h"
 #include "lock.h"
 #include "methods.h"
 #include "nav.h"
@@ -38,7 +39,7 @@ bool read_plain(WA* wa, uint32_t n, unsigned char* dst) {
     report(zbe::E_FILE_READ);
     return false;
   }
-  if (wa->passwordSet && is_cipher_mark(dst[0])) RECORDDECIPHER(wa, dst);
+  if (wa->passwordSet && is_cipher_mark(dst[0])) join::record_decipher(wa, dst);
   if (d->translate)
     plat::oem_to_ansi(reinterpret_cast<const char*>(dst), reinterpret_cast<char*>(dst), d->recordLength);
   return true;
@@ -117,27 +118,6 @@ void HEADERSTAMPDATE(DBFAREA* d) {
   d->header[3] = static_cast<unsigned char>(now.tm_mday);
 }
 
-// Hook: the record cipher (CRYPTDECODE with the work area's table key over
-// bytes 1 to L-1) comes with table encryption; until then it leaves the image.
-void RECORDDECIPHER(WA*, unsigned char*) {}
-
-// Hook: the record cipher (CRYPTENCODE over bytes 1 to L-1), see RECORDDECIPHER.
-void RECORDENCIPHER(WA*, unsigned char*) {}
-
-// Hook: key upkeep of every open order after record n was written (old key
-// out of the stored-copy image, new key of the current image in, FOR counts,
-// page writes of shared bags). The index engine fills it in; with no order
-// open there is nothing to keep.
-void RECORDKEYUPKEEP(WA*, uint32_t) {}
-
-// Hook: the keys of a copied record appended as record m go into every
-// non-custom order (index engine).
-void APPENDKEYINSERT(WA*, uint32_t) {}
-
-// Hook: the current record's bit in the current and master query bitmaps is
-// set or cleared by the query code's verdict (query engine).
-void RECORDQUERYBITS(WA*) {}
-
 void RECORDBLANK(WA* wa) {
   DBFAREA* d = wa->dbf;
   std::memset(d->currentImage, ' ', d->recordLength);
@@ -209,7 +189,7 @@ int RECORDWRITE(WA* wa, uint32_t n) {
     plat::ansi_to_oem(reinterpret_cast<const char*>(out.data()), reinterpret_cast<char*>(out.data()), L);
   const unsigned char mark = stored_delete_byte(wa, cur[0]);
   out[0] = mark;
-  if (wa->passwordSet) RECORDENCIPHER(wa, out.data());
+  if (wa->passwordSet) join::record_encipher(wa, out.data());
   if (!write_all(d->tableFile, record_position(d, n), out.data(), L)) {
     report(zbe::E_FILE_WRITE);
     return fail();
@@ -218,7 +198,7 @@ int RECORDWRITE(WA* wa, uint32_t n) {
   if (!appending) release_single_lock(wa);
   d->recordNumber = n;
 
-  RECORDKEYUPKEEP(wa, n);
+  join::record_key_upkeep(wa, n);
   d->appendingRecord = 0;
   if (d->queryBitmap && d->queryCode) {
     DBFGOHOTBODY(wa);
@@ -277,7 +257,7 @@ int DBFGOHOTBODY(WA* wa) {
   if (!d->eof) d->changed = 1;
   if (!d->bufferValid) RECORDREAD(wa, d->recordNumber);
   d->modified = 1;
-  if (d->queryBitmap && d->queryCode) RECORDQUERYBITS(wa);
+  if (d->queryBitmap && d->queryCode) join::record_query_bits(wa);
   RESETNAVSTATE(wa);
   return 1;
 }
@@ -351,7 +331,7 @@ int DBFAPPENDBODY(WA* wa, uint16_t copy) {
       d->recordNumber = m;
     }
   }
-  if (copy) APPENDKEYINSERT(wa, m);
+  if (copy) join::append_key_insert(wa, m);
   dbf_set_record_count(d, m);
 
   // The record and the end-of-file mark go out in one write.
@@ -361,7 +341,7 @@ int DBFAPPENDBODY(WA* wa, uint16_t copy) {
     plat::ansi_to_oem(reinterpret_cast<const char*>(out.data()), reinterpret_cast<char*>(out.data()), L);
   if (wa->passwordSet) {
     out[0] = 'E';
-    RECORDENCIPHER(wa, out.data());
+    join::record_encipher(wa, out.data());
   }
   const int64_t position = record_position(d, m);
   const int64_t sizeBefore = FILESIZE(d->tableFile);

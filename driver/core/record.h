@@ -21,11 +21,3 @@ int DBFGOHOTBODY(WA* wa);
 int DBFPUTRECBODY(WA* wa, const char* image);
 // Stamps today's local date into the header image.
 void HEADERSTAMPDATE(DBFAREA* d);
-
-// Hooks of later layers, called at their places in the record paths; each
-// does nothing until its layer is built (see record.cpp).
-void RECORDDECIPHER(WA* wa, unsigned char* image);  // after a read, password set, 'E'/'D'
-void RECORDENCIPHER(WA* wa, unsigned char* image);  // the file form, password set
-void RECORDKEYUPKEEP(WA* wa, uint32_t n);           // after record n was written
-void APPENDKEYINSERT(WA* wa, uint32_t m);           // copy append as record m
-void RECORDQUERYBITS(WA* wa);                       // changed mark with a query
