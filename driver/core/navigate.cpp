@@ -153,8 +153,8 @@ void GOPHANTOM(WA* wa) {
 int GORECORD(WA* wa, uint32_t r) {
   DBFAREA* d = wa->dbf;
   int32_t n = RECCOUNTBODY(d);
+  const int flushed = MOVEFLUSH(wa);
   if (r == 0 || r > static_cast<uint32_t>(n)) {
-    DBFFLUSH(wa);
     RECORDBLANK(wa);
     d->recordNumber = static_cast<uint32_t>(n) + 1;
     d->eof = 1;
@@ -162,12 +162,11 @@ int GORECORD(WA* wa, uint32_t r) {
     d->bof = n == 0 ? 1 : 0;
     return 0;
   }
-  DBFFLUSH(wa);
   d->eof = 0;
   d->bof = 0;
   int result = RECORDREAD(wa, r);
   if (d->controllingOrder) join::order_follow_record(wa, result != 0);
-  return result;
+  return flushed ? result : 0;
 }
 
 int GOTOPVISIBLE(WA* wa) {
@@ -345,67 +344,16 @@ int QUERYBITMAPEMPTY(WA* wa) {
   return 1;
 }
 
-// ---- methods ---------------------------------------------------------------
+namespace {
 
-extern "C" {
-
-MRESULT DBFRECCOUNT(WA* wa, int32_t* out) {
-  if (!frame(wa, "V")) return 0;
-  int32_t n = RECCOUNTBODY(wa->dbf);
-  if (out) *out = n;
-  return 1;
-}
-
-MRESULT DBFBOF(WA* wa, int16_t* out) {
-  if (!frame(wa, "VR")) return 0;
-  if (out) *out = wa->dbf->bof;
-  return 1;
-}
-
-MRESULT DBFEOF(WA* wa, int16_t* out) {
-  if (!frame(wa, "VR")) return 0;
-  if (out) *out = wa->dbf->eof;
-  return 1;
-}
-
-MRESULT DBFFOUND(WA* wa, int16_t* out) {
-  if (!wa || !wa->dbf) return 0;
-  frame(wa, "R");
-  if (out) *out = wa->dbf->found;
-  return 1;
-}
-
-MRESULT DBFRECNO(WA* wa, _VALUE_* v) {
-  if (!frame(wa, "VR")) return 0;
-  int32_t r = static_cast<int32_t>(wa->dbf->recordNumber);
-  if (v) v->value.i32 = r < 0 ? 0 : r;
-  return 1;
-}
-
-MRESULT DBFGO(WA* wa, uint32_t record) {
-  if (!frame(wa, "VL")) return 0;
-  return static_cast<MRESULT>(GORECORD(wa, record));
-}
-
-MRESULT DBFGOTOP(WA* wa) {
-  if (!frame(wa, "VLF")) return 0;
-  return static_cast<MRESULT>(GOTOPVISIBLE(wa));
-}
-
-MRESULT DBFGOBOTTOM(WA* wa) {
-  if (!frame(wa, "VLF")) return 0;
-  return static_cast<MRESULT>(GOBOTTOMVISIBLE(wa));
-}
-
-MRESULT DBFSKIP(WA* wa, int32_t n) {
-  if (!frame(wa, "VRF")) return 0;
+int skip_body(WA* wa, int32_t n) {
   DBFAREA* d = wa->dbf;
   if (d->controllingOrder) {
     int16_t shared = d->shared;
     if (d->turbo) d->shared = 0;
     int r = join::order_skip(wa, n);
     d->shared = shared;
-    return static_cast<MRESULT>(r);
+    return r;
   }
   // In natural order the count comes from the header for the whole skip.
   int16_t shared = d->shared;
@@ -416,11 +364,10 @@ MRESULT DBFSKIP(WA* wa, int32_t n) {
     skip_end_position(wa);
     r = 1;
   }
-  return static_cast<MRESULT>(r);
+  return r;
 }
 
-MRESULT DBFSKIPFILTER(WA* wa, int32_t n) {
-  if (!frame(wa, "VRF")) return 0;
+int skip_filter_body(WA* wa, int32_t n) {
   DBFAREA* d = wa->dbf;
   uint32_t start = d->recordNumber;
   bool eofAtStart = d->eof != 0;
@@ -465,6 +412,80 @@ MRESULT DBFSKIPFILTER(WA* wa, int32_t n) {
   return 1;
 }
 
+}  // namespace
+
+// ---- methods ---------------------------------------------------------------
+
+extern "C" {
+
+MRESULT DBFRECCOUNT(WA* wa, int32_t* out) {
+  if (!frame(wa, "V")) return 0;
+  int32_t n = RECCOUNTBODY(wa->dbf);
+  if (out) *out = n;
+  return 1;
+}
+
+MRESULT DBFBOF(WA* wa, int16_t* out) {
+  if (!frame(wa, "VR")) return 0;
+  if (out) *out = wa->dbf->bof;
+  return 1;
+}
+
+MRESULT DBFEOF(WA* wa, int16_t* out) {
+  if (!frame(wa, "VR")) return 0;
+  if (out) *out = wa->dbf->eof;
+  return 1;
+}
+
+MRESULT DBFFOUND(WA* wa, int16_t* out) {
+  if (!wa || !wa->dbf) return 0;
+  frame(wa, "R");
+  if (out) *out = wa->dbf->found;
+  return 1;
+}
+
+MRESULT DBFRECNO(WA* wa, _VALUE_* v) {
+  if (!frame(wa, "VR")) return 0;
+  int32_t r = static_cast<int32_t>(wa->dbf->recordNumber);
+  if (v) v->value.i32 = r < 0 ? 0 : r;
+  return 1;
+}
+
+MRESULT DBFGO(WA* wa, uint32_t record) {
+  if (!frame(wa, "VL")) return 0;
+  return static_cast<MRESULT>(GORECORD(wa, record));
+}
+
+// The moves answer 0 when their flush failed: they move all the same, the
+// edit that could not be written dropped (MOVEFLUSH).
+MRESULT DBFGOTOP(WA* wa) {
+  if (!frame(wa, "VL")) return 0;
+  const int flushed = MOVEFLUSH(wa);
+  const int r = GOTOPVISIBLE(wa);
+  return static_cast<MRESULT>(flushed ? r : 0);
+}
+
+MRESULT DBFGOBOTTOM(WA* wa) {
+  if (!frame(wa, "VL")) return 0;
+  const int flushed = MOVEFLUSH(wa);
+  const int r = GOBOTTOMVISIBLE(wa);
+  return static_cast<MRESULT>(flushed ? r : 0);
+}
+
+MRESULT DBFSKIP(WA* wa, int32_t n) {
+  if (!frame(wa, "VR")) return 0;
+  const int flushed = MOVEFLUSH(wa);
+  const int r = skip_body(wa, n);
+  return static_cast<MRESULT>(flushed ? r : 0);
+}
+
+MRESULT DBFSKIPFILTER(WA* wa, int32_t n) {
+  if (!frame(wa, "VR")) return 0;
+  const int flushed = MOVEFLUSH(wa);
+  const int r = skip_filter_body(wa, n);
+  return static_cast<MRESULT>(flushed ? r : 0);
+}
+
 MRESULT DBFFILTERTEXT(WA* wa, char* buffer) {
   if (!wa || !wa->dbf || !buffer) return 0;
   DBFAREA* d = wa->dbf;
@@ -486,8 +507,9 @@ MRESULT DBFSEEK(WA* wa, int16_t soft, _VALUE_* key) {
     report(zbe::E_ORDER_SELECT);
     return 0;
   }
-  frame(wa, "F");
-  return static_cast<MRESULT>(DBFSEEKBODY(wa, soft, key));
+  const int flushed = MOVEFLUSH(wa);
+  const int r = DBFSEEKBODY(wa, soft, key);
+  return static_cast<MRESULT>(flushed ? r : 0);
 }
 
 }  // extern "C"

@@ -91,4 +91,35 @@ void copy_dir(const std::string& from, const std::string& to) {
                                       std::filesystem::copy_options::overwrite_existing);
 }
 
+std::string python_with_dbf() {
+  for (const char* py : {"python3", "/usr/bin/python3"}) {
+    std::string cmd = std::string(py) + " -c 'import dbf' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0) return py;
+  }
+  return "";
+}
+
+bool run_python_dbf(const std::string& program, const std::vector<std::string>& args, std::string* out,
+                    std::string* err) {
+  const std::string py = python_with_dbf();
+  if (py.empty()) {
+    if (err) *err = "python3-dbf is not installed";
+    return false;
+  }
+  TempDir dir;
+  const std::string script = dir.file("run.py"), output = dir.file("out.txt"), errors = dir.file("err.txt");
+  std::ofstream(script) << program;
+  std::string cmd = py + " '" + script + "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " > '" + output + "' 2> '" + errors + "'";
+  const bool ok = std::system(cmd.c_str()) == 0;
+  auto slurp = [](const std::string& path) {
+    std::ifstream f(path);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  if (out) *out = slurp(output);
+  if (err) *err = slurp(errors);
+  return ok;
+}
+
 }  // namespace dbftest

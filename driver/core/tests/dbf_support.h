@@ -37,4 +37,12 @@ void write_file(const std::string& path, const std::vector<unsigned char>& bytes
 std::vector<unsigned char> read_file(const std::string& path);
 void copy_dir(const std::string& from, const std::string& to);
 
+// The interpreter that has the independent reader python3-dbf, or "".
+std::string python_with_dbf();
+// Runs the python3-dbf program text with the arguments; true when it ended
+// with status 0. Its standard output goes into *out (when given), its errors
+// into *err.
+bool run_python_dbf(const std::string& program, const std::vector<std::string>& args, std::string* out,
+                    std::string* err = nullptr);
+
 }  // namespace dbftest

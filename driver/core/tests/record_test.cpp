@@ -226,6 +226,74 @@ TEST_F(Records, CopyAppendKeepsFieldsButBlanksMemos) {
   EXPECT_EQ(std::string(rec.begin(), rec.end()), "*Alice          ");
 }
 
+// An empty record holds zero bytes where a table of version 0x30 stores
+// binary numbers, and blanks everywhere in tables of other versions.
+TEST_F(Records, BlankAppendEmptiesBinaryFieldsAsStored) {
+  const std::vector<dbftest::FieldDef> fields = {{"NAME", 'C', 3}, {"N", 'I', 4}, {"T", 'T', 8}, {"M", 'M', 4},
+                                                 {"F", '0', 1}};
+  struct Case {
+    unsigned char version;
+    const char* empty;  // the appended record, '0' standing for a zero byte
+  } cases[] = {
+      {0x30, "    00000000000000000"},
+      {0x03, "                     "},
+      {0xF5, "                     "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.version));
+    dbftest::write_file(path_, dbftest::make_dbf(c.version, fields, {" abc"}));
+    WA* wa = open(false);
+    ASSERT_NE(wa, nullptr);
+    ASSERT_EQ(wa->methods->DBFAPPEND(wa, 0), 1);
+    ASSERT_EQ(wa->methods->DBFFLUSH(wa), 1);
+    std::string empty = c.empty;
+    for (char& ch : empty)
+      if (ch == '0') ch = 0;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(wa->dbf->currentImage), empty.size()), empty);
+    tabletest::close_all();
+    const auto file = dbftest::read_file(path_);
+    const uint16_t header = uint16_t(file[8] | file[9] << 8);
+    auto rec = record_bytes(file, 2, header, uint16_t(empty.size()));
+    EXPECT_EQ(std::string(rec.begin(), rec.end()), empty);
+  }
+}
+
+// A table of version 0x30 written by another program: its blank and copy
+// appends read there as empty values, not as blanks taken for numbers.
+TEST_F(Records, AppendsToABinaryFieldTableReadInAnotherProgram) {
+  if (dbftest::python_with_dbf().empty()) GTEST_SKIP() << "python3-dbf is not installed";
+  const std::string path = dir_.file("vfp.dbf");
+  std::string err;
+  ASSERT_TRUE(dbftest::run_python_dbf(
+      "import sys, dbf\n"
+      "t = dbf.Table(sys.argv[1], 'name C(6); n I; t T; y Y; b B; m M; c C(3) null', dbf_type='vfp')\n"
+      "t.open(dbf.READ_WRITE)\n"
+      "t.append(('abc', 5, None, 2, 1.5, 'memo', 'xy'))\n"
+      "t.close()\n",
+      {path}, nullptr, &err))
+      << err;
+  ASSERT_EQ(dbftest::read_file(path)[0], 0x30);
+  WA* wa = tabletest::open_table(1, path, "VFP", false);
+  ASSERT_NE(wa, nullptr);
+  ASSERT_EQ(wa->methods->DBFAPPEND(wa, 0), 1);  // record 2: blank
+  ASSERT_EQ(wa->methods->DBFGO(wa, 1), 1);
+  ASSERT_EQ(wa->methods->DBFAPPEND(wa, 1), 1);  // record 3: copy of 1, memo emptied
+  tabletest::close_all();
+  EXPECT_TRUE(fake::codes().empty());
+  std::string out;
+  ASSERT_TRUE(dbftest::run_python_dbf(
+      "import sys, dbf\n"
+      "t = dbf.Table(sys.argv[1]); t.open()\n"
+      "for r in list(t)[1:]:\n"
+      "    print('|'.join(repr(v.strip() if isinstance(v, str) else v) for v in r))\n"
+      "t.close()\n",
+      {path}, &out, &err))
+      << err;
+  EXPECT_EQ(out,
+            "''|0|None|Decimal('0.0000')|0.0|''|''\n"
+            "'abc'|5|None|Decimal('2.0000')|1.5|''|'xy'\n");
+}
+
 TEST_F(Records, PhantomAndEofMarks) {
   WA* wa = open(false);
   ASSERT_NE(wa, nullptr);
