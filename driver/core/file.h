@@ -27,7 +27,7 @@ enum : int16_t { CACHE_EXCLUSIVE = 0, CACHE_SHARED_FIXED = 1, CACHE_DIRECT = 2 }
 
 struct CACHESLOT {
   int16_t dirty;
-  uint16_t loadStamp;
+  uint64_t loadStamp;   // the cache's load count when the block was loaded
   int64_t blockOffset;  // negative = free
   unsigned char* buffer;
 };
@@ -38,6 +38,8 @@ struct FILECACHE {
   CACHESLOT slots[CACHE_SLOTS];
   uint16_t blockSize;
   int64_t logicalSize;
+  int64_t diskSize;     // the file's length on disk, as far as this process made it
+  uint64_t loads;       // blocks loaded so far: orders the loads for replacement
 };
 
 // One held byte range of a FILEREC (the kernel does not refuse overlapping

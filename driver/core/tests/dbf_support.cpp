@@ -92,11 +92,14 @@ void copy_dir(const std::string& from, const std::string& to) {
 }
 
 std::string python_with_dbf() {
-  for (const char* py : {"python3", "/usr/bin/python3"}) {
-    std::string cmd = std::string(py) + " -c 'import dbf' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0) return py;
-  }
-  return "";
+  static const std::string found = [] {
+    for (const char* py : {"python3", "/usr/bin/python3"}) {
+      std::string cmd = std::string(py) + " -c 'import dbf' >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) == 0) return std::string(py);
+    }
+    return std::string();
+  }();
+  return found;
 }
 
 bool run_python_dbf(const std::string& program, const std::vector<std::string>& args, std::string* out,
