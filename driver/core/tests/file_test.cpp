@@ -22,6 +22,7 @@
 #include "fake_services.h"
 #include "file.h"
 #include "plat/platform.h"
+#include "table_support.h"
 
 namespace {
 
@@ -533,11 +534,7 @@ TEST_F(FileLayer, FirstBlockGoesBackAfterTheBlocksItDescribes) {
     if (FILEWRITE(f, "NEW HEADER", 10) != 10) _exit(2);
     FILESEEK(f, 100, 0);
     if (FILEWRITE(f, data.data() + 100, uint32_t(data.size() - 100)) != int32_t(data.size() - 100)) _exit(3);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit;
-    getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = 10 * 1024 + 7;  // the file cannot reach its last blocks
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+    if (!tabletest::limit_file_size(10 * 1024 + 7)) _exit(4);  // the file cannot reach its last blocks
     fake::clear_reports();
     if (CACHEFLUSH(f, 0) != -1 || fake::codes() != std::vector<int>{2500}) _exit(5);
     _exit(0);

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,18 +210,13 @@ TEST_F(MoveFlush, MoveAwayFromAShortWriteDropsTheEdit) {
     const std::string before = record_in(path, 2);
     const std::string edit = padded(" A edit");
     if (DBFPUTREC(a, edit.data()) != 1) return 2;
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit saved, limit;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    limit = saved;
-    limit.rlim_cur = kHeader + kLength + 3;  // three bytes into record 2
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    if (!tabletest::limit_file_size(kHeader + kLength + 3)) return 3;  // three bytes into record 2
     fake::clear_reports();
     if (DBFGO(a, 3) != 0) return 4;
     if (fake::codes() != std::vector<int>{2500}) return 5;
     if (a->dbf->recordNumber != 3 || a->dbf->changed != 0) return 6;
     if (image(a) != record_in(path, 3)) return 7;
-    setrlimit(RLIMIT_FSIZE, &saved);
+    tabletest::lift_file_size_limit();
 
     // Another program changes record 3 meanwhile.
     const std::string theirs = padded(" theirs");

@@ -442,12 +442,7 @@ TEST_F(Records, ShortWriteKeepsTheImage) {
     stand_on(wa, 2);
     std::string image = image_of(" caf\xE9");
     if (wa->methods->DBFPUTREC(wa, image.data()) != 1) return 2;
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit saved, limit;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    limit = saved;
-    limit.rlim_cur = kHeader + kLength + 3;  // three bytes into record 2
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    if (!tabletest::limit_file_size(kHeader + kLength + 3)) return 3;  // three bytes into record 2
     fake::clear_reports();
     if (wa->methods->DBFFLUSH(wa) != 0) return 4;
     if (fake::codes() != std::vector<int>{2500}) return 5;
@@ -456,7 +451,7 @@ TEST_F(Records, ShortWriteKeepsTheImage) {
     if (wa->dbf->singleLockedRecord != 0) return 8;
 
     // A second attempt writes the same plain image once the limit is gone.
-    setrlimit(RLIMIT_FSIZE, &saved);
+    tabletest::lift_file_size_limit();
     if (wa->methods->DBFFLUSH(wa) != 1) return 9;
     auto rec = record_bytes(dbftest::read_file(path), 2);
     if (rec.size() != kLength || rec[4] != plat::ansi_to_oem_char(0xE9)) return 10;
@@ -464,12 +459,11 @@ TEST_F(Records, ShortWriteKeepsTheImage) {
 
     // The append's single write of record and end mark.
     const auto before = dbftest::read_file(path);
-    limit.rlim_cur = before.size();
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 12;
+    if (!tabletest::limit_file_size(before.size())) return 12;
     fake::clear_reports();
     if (wa->methods->DBFAPPEND(wa, 0) != 0) return 13;
     if (fake::codes() != std::vector<int>{2500}) return 14;
-    setrlimit(RLIMIT_FSIZE, &saved);
+    tabletest::lift_file_size_limit();
     if (dbftest::read_file(path) != before) return 15;
     if (wa->dbf->eof != 1 || wa->dbf->recordNumber != 6) return 16;
     if (wa->dbf->lockState != -1 || wa->dbf->singleLockedRecord != 0) return 17;
@@ -477,13 +471,12 @@ TEST_F(Records, ShortWriteKeepsTheImage) {
     // A header that cannot be rewritten at the commit is a failure, and the
     // next commit tries again.
     wa->dbf->appended = 1;
-    limit.rlim_cur = 20;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 18;
+    if (!tabletest::limit_file_size(20)) return 18;
     fake::clear_reports();
     if (wa->methods->DBFFLUSH(wa) != 0) return 19;
     if (fake::codes() != std::vector<int>{2500} || !fake::reports()[0].msg) return 20;
     if (wa->dbf->appended != 1) return 21;
-    setrlimit(RLIMIT_FSIZE, &saved);
+    tabletest::lift_file_size_limit();
     if (wa->methods->DBFFLUSH(wa) != 1 || wa->dbf->appended != 0) return 22;
     tabletest::close_all();
     return 0;
