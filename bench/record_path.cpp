@@ -639,6 +639,8 @@ int Report::check_fingerprints() {
     } else if (it != recorded.end()) {
       verdict = it->second == sha ? "matches the recorded" : "MISMATCH with the recorded";
       differ = differ || it->second != sha;
+    } else if (o_.write_expected) {
+      verdict = "recorded now";
     } else {
       missing = true;
     }
