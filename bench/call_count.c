@@ -119,153 +119,91 @@ static void* next_of(void** slot, const char* name) {
 
 static int open_takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
-#define OPEN_FORWARD(name)                               \
-  int name(const char* path, int flags, ...) {           \
-    FORWARD(name, CALL_OPEN, -1)                         \
-    mode_t mode = 0;                                     \
-    if (open_takes_mode(flags)) {                        \
-      va_list ap;                                        \
-      va_start(ap, flags);                               \
-      mode = (mode_t)va_arg(ap, int);                    \
-      va_end(ap);                                        \
-    }                                                    \
-    return real(path, flags, mode);                      \
+/* Declares `mode`: the argument after `flags`, there only when the flags
+ * create a file. */
+#define MODE_AFTER(flags)                  \
+  mode_t mode = 0;                         \
+  if (open_takes_mode(flags)) {            \
+    va_list ap;                            \
+    va_start(ap, flags);                   \
+    mode = (mode_t)va_arg(ap, int);        \
+    va_end(ap);                            \
+  }
+
+#define OPEN_FORWARD(name)                     \
+  int name(const char* path, int flags, ...) { \
+    FORWARD(name, CALL_OPEN, -1)               \
+    MODE_AFTER(flags)                          \
+    return real(path, flags, mode);            \
+  }
+#define OPENAT_FORWARD(name)                              \
+  int name(int dirfd, const char* path, int flags, ...) { \
+    FORWARD(name, CALL_OPEN, -1)                          \
+    MODE_AFTER(flags)                                     \
+    return real(dirfd, path, flags, mode);                \
   }
 OPEN_FORWARD(open)
 OPEN_FORWARD(open64)
-
-#define OPENAT_FORWARD(name)                                    \
-  int name(int dirfd, const char* path, int flags, ...) {       \
-    FORWARD(name, CALL_OPEN, -1)                                \
-    mode_t mode = 0;                                            \
-    if (open_takes_mode(flags)) {                               \
-      va_list ap;                                               \
-      va_start(ap, flags);                                      \
-      mode = (mode_t)va_arg(ap, int);                           \
-      va_end(ap);                                               \
-    }                                                           \
-    return real(dirfd, path, flags, mode);                      \
-  }
 OPENAT_FORWARD(openat)
 OPENAT_FORWARD(openat64)
 
-int __open_2(const char* path, int flags) {
-  FORWARD(__open_2, CALL_OPEN, -1)
-  return real(path, flags);
-}
-int __open64_2(const char* path, int flags) {
-  FORWARD(__open64_2, CALL_OPEN, -1)
-  return real(path, flags);
-}
-int __openat_2(int dirfd, const char* path, int flags) {
-  FORWARD(__openat_2, CALL_OPEN, -1)
-  return real(dirfd, path, flags);
-}
-int __openat64_2(int dirfd, const char* path, int flags) {
-  FORWARD(__openat64_2, CALL_OPEN, -1)
-  return real(dirfd, path, flags);
-}
+/* The calls with a fixed argument list, failing with -1. */
+#define FORWARD1(ret, name, kind, A) \
+  ret name(A a) {                    \
+    FORWARD(name, kind, -1)          \
+    return real(a);                  \
+  }
+#define FORWARD2(ret, name, kind, A, B) \
+  ret name(A a, B b) {                  \
+    FORWARD(name, kind, -1)             \
+    return real(a, b);                  \
+  }
+#define FORWARD3(ret, name, kind, A, B, C) \
+  ret name(A a, B b, C c) {                \
+    FORWARD(name, kind, -1)                \
+    return real(a, b, c);                  \
+  }
+#define FORWARD4(ret, name, kind, A, B, C, D) \
+  ret name(A a, B b, C c, D d) {              \
+    FORWARD(name, kind, -1)                   \
+    return real(a, b, c, d);                  \
+  }
+#define FORWARD5(ret, name, kind, A, B, C, D, E) \
+  ret name(A a, B b, C c, D d, E e) {            \
+    FORWARD(name, kind, -1)                      \
+    return real(a, b, c, d, e);                  \
+  }
 
-int close(int fd) {
-  FORWARD(close, CALL_CLOSE, -1)
-  return real(fd);
-}
+FORWARD2(int, __open_2, CALL_OPEN, const char*, int)
+FORWARD2(int, __open64_2, CALL_OPEN, const char*, int)
+FORWARD3(int, __openat_2, CALL_OPEN, int, const char*, int)
+FORWARD3(int, __openat64_2, CALL_OPEN, int, const char*, int)
+FORWARD1(int, close, CALL_CLOSE, int)
 
-ssize_t read(int fd, void* buf, size_t n) {
-  FORWARD(read, CALL_READ, -1)
-  return real(fd, buf, n);
-}
-ssize_t __read_chk(int fd, void* buf, size_t n, size_t buflen) {
-  FORWARD(__read_chk, CALL_READ, -1)
-  return real(fd, buf, n, buflen);
-}
-ssize_t write(int fd, const void* buf, size_t n) {
-  FORWARD(write, CALL_WRITE, -1)
-  return real(fd, buf, n);
-}
+FORWARD3(ssize_t, read, CALL_READ, int, void*, size_t)
+FORWARD4(ssize_t, __read_chk, CALL_READ, int, void*, size_t, size_t)
+FORWARD3(ssize_t, write, CALL_WRITE, int, const void*, size_t)
+FORWARD4(ssize_t, pread, CALL_PREAD, int, void*, size_t, off_t)
+FORWARD4(ssize_t, pread64, CALL_PREAD, int, void*, size_t, off64_t)
+FORWARD5(ssize_t, __pread_chk, CALL_PREAD, int, void*, size_t, off_t, size_t)
+FORWARD5(ssize_t, __pread64_chk, CALL_PREAD, int, void*, size_t, off64_t, size_t)
+FORWARD4(ssize_t, pwrite, CALL_PWRITE, int, const void*, size_t, off_t)
+FORWARD4(ssize_t, pwrite64, CALL_PWRITE, int, const void*, size_t, off64_t)
+FORWARD3(off_t, lseek, CALL_LSEEK, int, off_t, int)
+FORWARD3(off64_t, lseek64, CALL_LSEEK, int, off64_t, int)
 
-ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
-  FORWARD(pread, CALL_PREAD, -1)
-  return real(fd, buf, n, offset);
-}
-ssize_t pread64(int fd, void* buf, size_t n, off64_t offset) {
-  FORWARD(pread64, CALL_PREAD, -1)
-  return real(fd, buf, n, offset);
-}
-ssize_t __pread_chk(int fd, void* buf, size_t n, off_t offset, size_t buflen) {
-  FORWARD(__pread_chk, CALL_PREAD, -1)
-  return real(fd, buf, n, offset, buflen);
-}
-ssize_t __pread64_chk(int fd, void* buf, size_t n, off64_t offset, size_t buflen) {
-  FORWARD(__pread64_chk, CALL_PREAD, -1)
-  return real(fd, buf, n, offset, buflen);
-}
-ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
-  FORWARD(pwrite, CALL_PWRITE, -1)
-  return real(fd, buf, n, offset);
-}
-ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
-  FORWARD(pwrite64, CALL_PWRITE, -1)
-  return real(fd, buf, n, offset);
-}
-
-off_t lseek(int fd, off_t offset, int whence) {
-  FORWARD(lseek, CALL_LSEEK, -1)
-  return real(fd, offset, whence);
-}
-off64_t lseek64(int fd, off64_t offset, int whence) {
-  FORWARD(lseek64, CALL_LSEEK, -1)
-  return real(fd, offset, whence);
-}
-
-int fstat(int fd, struct stat* st) {
-  FORWARD(fstat, CALL_FSTAT, -1)
-  return real(fd, st);
-}
-int fstat64(int fd, struct stat64* st) {
-  FORWARD(fstat64, CALL_FSTAT, -1)
-  return real(fd, st);
-}
-int __fxstat(int ver, int fd, struct stat* st) {
-  FORWARD(__fxstat, CALL_FSTAT, -1)
-  return real(ver, fd, st);
-}
-int __fxstat64(int ver, int fd, struct stat64* st) {
-  FORWARD(__fxstat64, CALL_FSTAT, -1)
-  return real(ver, fd, st);
-}
-int stat(const char* path, struct stat* st) {
-  FORWARD(stat, CALL_STAT, -1)
-  return real(path, st);
-}
-int stat64(const char* path, struct stat64* st) {
-  FORWARD(stat64, CALL_STAT, -1)
-  return real(path, st);
-}
-int lstat(const char* path, struct stat* st) {
-  FORWARD(lstat, CALL_STAT, -1)
-  return real(path, st);
-}
-int lstat64(const char* path, struct stat64* st) {
-  FORWARD(lstat64, CALL_STAT, -1)
-  return real(path, st);
-}
-int __xstat(int ver, const char* path, struct stat* st) {
-  FORWARD(__xstat, CALL_STAT, -1)
-  return real(ver, path, st);
-}
-int __xstat64(int ver, const char* path, struct stat64* st) {
-  FORWARD(__xstat64, CALL_STAT, -1)
-  return real(ver, path, st);
-}
-int __lxstat(int ver, const char* path, struct stat* st) {
-  FORWARD(__lxstat, CALL_STAT, -1)
-  return real(ver, path, st);
-}
-int __lxstat64(int ver, const char* path, struct stat64* st) {
-  FORWARD(__lxstat64, CALL_STAT, -1)
-  return real(ver, path, st);
-}
+FORWARD2(int, fstat, CALL_FSTAT, int, struct stat*)
+FORWARD2(int, fstat64, CALL_FSTAT, int, struct stat64*)
+FORWARD3(int, __fxstat, CALL_FSTAT, int, int, struct stat*)
+FORWARD3(int, __fxstat64, CALL_FSTAT, int, int, struct stat64*)
+FORWARD2(int, stat, CALL_STAT, const char*, struct stat*)
+FORWARD2(int, stat64, CALL_STAT, const char*, struct stat64*)
+FORWARD2(int, lstat, CALL_STAT, const char*, struct stat*)
+FORWARD2(int, lstat64, CALL_STAT, const char*, struct stat64*)
+FORWARD3(int, __xstat, CALL_STAT, int, const char*, struct stat*)
+FORWARD3(int, __xstat64, CALL_STAT, int, const char*, struct stat64*)
+FORWARD3(int, __lxstat, CALL_STAT, int, const char*, struct stat*)
+FORWARD3(int, __lxstat64, CALL_STAT, int, const char*, struct stat64*)
 
 static int fcntl_kind(int cmd) {
   switch (cmd) {
@@ -304,46 +242,18 @@ static int fcntl_kind(int cmd) {
 FCNTL_FORWARD(fcntl)
 FCNTL_FORWARD(fcntl64)
 
-int ftruncate(int fd, off_t length) {
-  FORWARD(ftruncate, CALL_FTRUNCATE, -1)
-  return real(fd, length);
-}
-int ftruncate64(int fd, off64_t length) {
-  FORWARD(ftruncate64, CALL_FTRUNCATE, -1)
-  return real(fd, length);
-}
-int fsync(int fd) {
-  FORWARD(fsync, CALL_FSYNC, -1)
-  return real(fd);
-}
-int fdatasync(int fd) {
-  FORWARD(fdatasync, CALL_FSYNC, -1)
-  return real(fd);
-}
-
-int statvfs(const char* path, struct statvfs* st) {
-  FORWARD(statvfs, CALL_STATVFS, -1)
-  return real(path, st);
-}
-int statvfs64(const char* path, struct statvfs64* st) {
-  FORWARD(statvfs64, CALL_STATVFS, -1)
-  return real(path, st);
-}
+FORWARD2(int, ftruncate, CALL_FTRUNCATE, int, off_t)
+FORWARD2(int, ftruncate64, CALL_FTRUNCATE, int, off64_t)
+FORWARD1(int, fsync, CALL_FSYNC, int)
+FORWARD1(int, fdatasync, CALL_FSYNC, int)
+FORWARD2(int, statvfs, CALL_STATVFS, const char*, struct statvfs*)
+FORWARD2(int, statvfs64, CALL_STATVFS, const char*, struct statvfs64*)
+FORWARD1(int, unlink, CALL_OTHER, const char*)
+FORWARD2(int, rename, CALL_OTHER, const char*, const char*)
+FORWARD3(ssize_t, readlink, CALL_OTHER, const char*, char*, size_t)
 
 DIR* opendir(const char* path) {
   FORWARD(opendir, CALL_OTHER, NULL)
   return real(path);
-}
-int unlink(const char* path) {
-  FORWARD(unlink, CALL_OTHER, -1)
-  return real(path);
-}
-int rename(const char* from, const char* to) {
-  FORWARD(rename, CALL_OTHER, -1)
-  return real(from, to);
-}
-ssize_t readlink(const char* path, char* buf, size_t size) {
-  FORWARD(readlink, CALL_OTHER, -1)
-  return real(path, buf, size);
 }
 #pragma GCC visibility pop

@@ -328,6 +328,9 @@ class Report {
     if (!fresh && it->second != sha) differing_runs_.insert(name);
   }
 
+  // The floor of reading records: one pread of each of `records` (null:
+  // records 1 to count, in order) through a descriptor of its own.
+  bool pread_records(const uint32_t* records, uint32_t count);
   void fill(Row& row);
   void scan(Row& row, int mode);
   void random_go(Row& row, int mode);
@@ -408,34 +411,41 @@ void Report::fill(Row& row) {
   row.met = stable && few_writes && row.ratio() <= 15;
 }
 
+bool Report::pread_records(const uint32_t* records, uint32_t count) {
+  int fd = ::open(table_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<unsigned char> buf(rl_);
+  bool ok = true;
+  for (uint32_t i = 0; i < count && ok; ++i) {
+    const uint32_t rec = records ? records[i] : i + 1;
+    ok = ::pread(fd, buf.data(), rl_, off_t(hl_ + int64_t(rec - 1) * rl_)) == ssize_t(rl_);
+    sink_ += buf[0];
+  }
+  return ::close(fd) == 0 && ok;
+}
+
 void Report::scan(Row& row, int mode) {
   const bool exclusive = mode == ZBE_OPEN_EXCLUSIVE;
   const uint32_t n = o_.records;
   row.step = exclusive ? "exclusive scan, 5 VQ_GETSTRING per record" : "shared scan, 5 VQ_GETSTRING per record";
-  row.floor = exclusive ? "read() in 64 KB pieces, touching each record" : "one 57-byte pread per record";
-  if (rl_ != 57) row.floor = "one " + std::to_string(rl_) + "-byte pread per record";
+  row.floor = exclusive ? "read() in 64 KB pieces, touching each record"
+                        : "one " + std::to_string(rl_) + "-byte pread per record";
   row.per = "record";
   row.ops = n;
   std::vector<unsigned char> buf(kPiece);
   for (int r = 0; r < o_.repeat; ++r) {
     row.floors.push_back(measure("scan floor", [&] {
+      if (!exclusive) return pread_records(nullptr, n);
       int fd = ::open(table_.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return false;
+      // Records start at hl + k * rl; touch the first byte of each.
       uint32_t seen = 0;
-      if (exclusive) {
-        // Records start at hl + k * rl; touch the first byte of each.
-        int64_t at = 0, next = hl_;
-        for (;;) {
-          ssize_t got = ::read(fd, buf.data(), kPiece);
-          if (got <= 0) break;
-          for (; next < at + got && seen < n; next += rl_, ++seen) sink_ += buf[size_t(next - at)];
-          at += got;
-        }
-      } else {
-        for (; seen < n; ++seen) {
-          if (::pread(fd, buf.data(), rl_, off_t(hl_ + int64_t(seen) * rl_)) != ssize_t(rl_)) break;
-          sink_ += buf[0];
-        }
+      int64_t at = 0, next = hl_;
+      for (;;) {
+        ssize_t got = ::read(fd, buf.data(), kPiece);
+        if (got <= 0) break;
+        for (; next < at + got && seen < n; next += rl_, ++seen) sink_ += buf[size_t(next - at)];
+        at += got;
       }
       return ::close(fd) == 0 && seen == n;
     }));
@@ -463,18 +473,8 @@ void Report::random_go(Row& row, int mode) {
   row.floor = std::to_string(ops_) + " " + std::to_string(rl_) + "-byte preads";
   row.per = "VQ_GO";
   row.ops = ops_;
-  std::vector<unsigned char> buf(rl_);
   for (int r = 0; r < o_.repeat; ++r) {
-    row.floors.push_back(measure("random floor", [&] {
-      int fd = ::open(table_.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return false;
-      bool ok = true;
-      for (uint32_t rec : picks_) {
-        ok = ok && ::pread(fd, buf.data(), rl_, off_t(hl_ + int64_t(rec - 1) * rl_)) == ssize_t(rl_);
-        sink_ += buf[0];
-      }
-      return ::close(fd) == 0 && ok;
-    }));
+    row.floors.push_back(measure("random floor", [&] { return pread_records(picks_.data(), ops_); }));
     VQ_ERRORTEST();
     row.runs.push_back(measure("random VQ_GO", [&] {
       if (VQ_USE(table_.c_str(), "RANDOM", mode, ZBE_VQFOX) == 0) return false;
@@ -494,12 +494,19 @@ void Report::random_go(Row& row, int mode) {
   row.met = row.ratio() <= 2;
 }
 
+// The new NAMEs of the editing steps, made before the timing: a different
+// text for every change, as an unchanged image is not written.
+std::vector<std::array<char, 24>> numbered_texts(size_t count, const char* prefix) {
+  std::vector<std::array<char, 24>> out(count);
+  for (size_t i = 0; i < count; ++i) std::snprintf(out[i].data(), out[i].size(), "%s %07u", prefix, unsigned(i));
+  return out;
+}
+
 void Report::shared_edit(Row& row) {
   row.step = std::to_string(ops_) + " shared VQ_GO + VQ_RLOCK + VQ_REPLACE + VQ_UNLOCK";
   row.per = "cycle";
   row.ops = ops_;
-  std::vector<std::array<char, 24>> names(ops_);
-  for (uint32_t i = 0; i < ops_; ++i) std::snprintf(names[i].data(), names[i].size(), "Editado %07u", unsigned(i));
+  const std::vector<std::array<char, 24>> names = numbered_texts(ops_, "Editado");
   for (int r = 0; r < o_.repeat; ++r) {
     restore();
     VQ_ERRORTEST();
@@ -543,9 +550,7 @@ void Report::exclusive_replace(Row& row, const std::vector<uint32_t>& records, c
              (in_order ? "records 1 to " + std::to_string(records.size()) : std::string("random records")) + ")";
   row.per = "replace";
   row.ops = records.size();
-  std::vector<std::array<char, 24>> names(records.size());
-  for (size_t i = 0; i < records.size(); ++i)
-    std::snprintf(names[i].data(), names[i].size(), "Alterado %07u", unsigned(i));
+  const std::vector<std::array<char, 24>> names = numbered_texts(records.size(), "Alterado");
   for (int r = 0; r < o_.repeat; ++r) {
     restore();
     VQ_ERRORTEST();
