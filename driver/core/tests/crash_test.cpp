@@ -5,6 +5,7 @@
 // record whose commit was answered is there.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr int kRuns = 20;
+constexpr int kStallMs = 30000;
 constexpr uint16_t kHeader = 65;  // one field
 constexpr uint16_t kLength = 48;  // delete byte + C(47): a block holds 21 records and a third
 
@@ -70,7 +72,9 @@ Crash append_and_kill(const std::string& path, bool shared, uint32_t limit, uint
   close(report[1]);
   uint32_t n = 0;
   bool killed = false;
-  while (read(report[0], &n, sizeof n) == sizeof n) {
+  // A child that stops reporting (it never should) is killed too.
+  struct pollfd reports = {report[0], POLLIN, 0};
+  while (poll(&reports, 1, kStallMs) > 0 && read(report[0], &n, sizeof n) == sizeof n) {
     out.lastCommitted = n;
     if (!killed && n >= target) {
       kill(pid, SIGKILL);
