@@ -217,6 +217,14 @@ int MEMOBLOCKHEAD(WA* wa, FILEREC* f, uint32_t block, MEMOBLOCK* out) {
   return offset + 8 + int64_t(out->length) > size ? -1 : 1;
 }
 
+int MEMOKIND(WA* wa, const MEMOREF& ref, uint32_t* length) {
+  const Probe p = probe(wa, ref);
+  *length = p.signature ? p.signedSize : p.length;
+  if (!p.found) return MEMO_NONE;
+  if (p.signature == 1) return MEMO_PICTURE;
+  return p.signature == 2 ? MEMO_BLOB : MEMO_TEXT;
+}
+
 int MEMOISPICTURE(WA* wa, const MEMOREF& ref) { return probe(wa, ref).signature == 1 ? 1 : 0; }
 
 // A memo of data that carries no signature is plain text, also when it

@@ -22,8 +22,8 @@ constexpr uint32_t MEMO_HEADER_SIZE = 512;
 constexpr uint32_t MEMO_SIGNATURE_SIZE = 16;
 constexpr uint16_t MEMO_DEFAULT_BLOCK = 64;
 
-// What MEMOISBLOB answers.
-enum : int { MEMO_NONE = 0, MEMO_BLOB = 1, MEMO_TEXT = 2 };
+// What MEMOISBLOB answers (MEMOKIND also MEMO_PICTURE).
+enum : int { MEMO_NONE = 0, MEMO_BLOB = 1, MEMO_TEXT = 2, MEMO_PICTURE = 3 };
 
 // The table's path without extension plus ".FPT" (in the case of the table's extension).
 const char* MEMOFILENAME(WA* wa);
@@ -65,6 +65,10 @@ struct MEMOBLOCK {
 // the file's end), which the caller reports.
 int MEMOBLOCKHEAD(WA* wa, FILEREC* f, uint32_t block, MEMOBLOCK* out);
 
+// What the memo a reference names holds, with its length (the signature's
+// size for pictures and blobs) in *length; a damaged block is reported
+// (2103) once and holds nothing.
+int MEMOKIND(WA* wa, const MEMOREF& ref, uint32_t* length);
 // Signature tests and length of the memo a reference names.
 int MEMOISPICTURE(WA* wa, const MEMOREF& ref);
 int MEMOISBLOB(WA* wa, const MEMOREF& ref);      // MEMO_BLOB, MEMO_TEXT or MEMO_NONE

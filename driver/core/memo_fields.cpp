@@ -61,38 +61,33 @@ namespace vcdx::join {
 
 void memo_describe(WA* wa, const DBFFIELD* f, _VALUE_* v) {
   const MEMOREF ref = ref_of(wa, f);
-  v->type = VT_MEMO;
-  v->size = 0;
-  if (!MEMOREFBLOCK(ref)) return;
-  if (MEMOISPICTURE(wa, ref)) {
-    v->type = VT_PICTURE;
-  } else if (MEMOISBLOB(wa, ref) == MEMO_BLOB) {
-    v->type = VT_BLOBFILE;
-  }
-  v->size = MEMOLENGTH(wa, ref);
+  uint32_t length = 0;
+  const int kind = MEMOKIND(wa, ref, &length);
+  v->type = kind == MEMO_PICTURE ? VT_PICTURE : kind == MEMO_BLOB ? VT_BLOBFILE : VT_MEMO;
+  v->size = length;
 }
 
 int memo_get(WA* wa, const DBFFIELD* f, _VALUE_* v) {
   const MEMOREF ref = ref_of(wa, f);
-  const bool picture = MEMOISPICTURE(wa, ref) != 0;
+  uint32_t length = 0;
+  const int kind = MEMOKIND(wa, ref, &length);
   if (v->type == VT_PICTURE) {
-    if (picture)
+    if (kind == MEMO_PICTURE)
       v->value.i16 = static_cast<int16_t>(MEMOPICTURETOCLIPBOARD(wa, ref, intptr_t(v->length)));
     else
       report(zbe::E_BITMAP_REQUIRED);
     return 1;
   }
   // Pictures and blobs are no text: nothing is handed back.
-  if (picture || MEMOISBLOB(wa, ref) == MEMO_BLOB) return 1;
-  v->value.text = MEMOREADTEXT(wa, ref, v->length);
+  if (kind == MEMO_TEXT) v->value.text = MEMOREADTEXT(wa, ref, v->length);
   return 1;
 }
 
 int blob_get(WA* wa, const DBFFIELD* f, _VALUE_* v, uint32_t capacity) {
   const MEMOREF ref = ref_of(wa, f);
-  int kind = MEMOISBLOB(wa, ref);
+  uint32_t length = 0;
+  const int kind = MEMOKIND(wa, ref, &length);
   const bool text = kind == MEMO_TEXT;
-  if (kind == MEMO_NONE && MEMOISPICTURE(wa, ref)) kind = 3;
   if (kind == MEMO_NONE) {
     report(zbe::E_BLOB_REQUIRED);
     return 1;
@@ -112,7 +107,9 @@ int memo_put(WA* wa, const DBFFIELD* f, _VALUE_* v) {
   const MEMOREF ref = ref_of(wa, f);
   switch (v->type) {
     case VT_MEMO: {
-      if (MEMOISPICTURE(wa, ref) || MEMOISBLOB(wa, ref) == MEMO_BLOB) {
+      uint32_t length = 0;
+      const int kind = MEMOKIND(wa, ref, &length);
+      if (kind == MEMO_PICTURE || kind == MEMO_BLOB) {
         report(zbe::E_MEMO_REQUIRED);
         return 0;
       }
