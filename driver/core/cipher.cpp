@@ -55,9 +55,9 @@ bool has_memo_file(const DBFAREA* d) {
 
 // Enciphers or deciphers the stored bytes of one raw memo range in place.
 bool crypt_range(WA* wa, FILEREC* f, int64_t offset, uint32_t length, bool encipher) {
-  if (length == 0) return true;
+  // A reference the memo file does not hold names nothing to rewrite.
   const int64_t size = FILESIZE(f);
-  if (offset < 0 || offset + int64_t(length) > size) return false;
+  if (length == 0 || offset < 0 || offset + int64_t(length) > size) return true;
   std::vector<unsigned char> bytes;
   try {
     bytes.resize(length);

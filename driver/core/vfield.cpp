@@ -216,6 +216,7 @@ bool VFIELDSPILL(const DBFAREA* d, const unsigned char* image, uint16_t n, uint3
   const uint16_t w = fd.length;
   if (fd.type != 'V' || w < 6) return false;
   const unsigned char* p = image + fd.offset;
+  if (all_blank(p + w - 6, 6)) return false;  // a blank field, not yet made empty
   const uint16_t m = le16(p + w - 2);
   if (m > VTEXT_MAX || m <= w - 2) return false;
   *block = le32(p + w - 6);
@@ -383,11 +384,13 @@ int vfield_put(WA* wa, uint16_t n, _VALUE_* v) {
       if (len > VTEXT_MAX) return refuse();
       const uint32_t t = uint32_t(len);
       const uint32_t head = uint32_t(w - 6);
-      std::memset(work, ' ', head);
       if (t <= uint32_t(w - 2)) {
+        // All in the field: the bytes of a reference are blanks then too.
+        std::memset(work, ' ', w - 2u);
         std::memcpy(work, text, t);
         mark(uint16_t(t < head ? head : t));
       } else {
+        std::memset(work, ' ', head);
         std::memcpy(work, text, head);
         if (!MEMOWRITETEXT(wa, spill_ref(work, w), text + head, t - head, 1, oldRaw)) return 0;
         mark(uint16_t(t));
