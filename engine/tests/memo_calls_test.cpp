@@ -394,6 +394,10 @@ TEST_F(MemoCalls, BufferCipher) {
   EXPECT_EQ(VQ_ENCRYPT(buf, nullptr, int(plain.size())), nullptr);
   EXPECT_EQ(vqtest::codes(), std::vector<int>{962});
   EXPECT_EQ(std::string(buf), plain);
+  // Without a current area nothing counts as enciphered.
+  vqtest::clear_codes();
+  EXPECT_EQ(VQ_ISENCRYPTED(1), 0);
+  EXPECT_EQ(vqtest::codes(), std::vector<int>{3200});
 }
 
 }  // namespace

@@ -418,7 +418,9 @@ TEST_F(Memo, StoredSizesAreCheckedBeforeUse) {
   EXPECT_EQ(fake::codes(), std::vector<int>{zbe::E_FILE_READ});
   DBFGO(wa, 2);
   EXPECT_EQ(MEMOISPICTURE(wa, MEMOFIELDREF(wa, wa->dbf->currentImage + 3, 10)), 1);
+  fake::clear_reports();
   EXPECT_EQ(MEMOPICTURETOCLIPBOARD(wa, MEMOFIELDREF(wa, wa->dbf->currentImage + 3, 10), 0), 0);
+  EXPECT_TRUE(fake::codes().empty());  // refused, not tried with a size that wrapped
 }
 
 // Word wrap: lines end at their own line ends, else at the last blank
