@@ -150,15 +150,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_dir = fuzzsupport::scratch_dir();
   g_dbf = g_dir + "/f.dbf";
   g_fpt = g_dir + "/f.fpt";
-  // No profile: every setting has its default. The driver is the one
-  // beside the engine.
-  setenv("ZBE_WININI", (g_dir + "/win.ini").c_str(), 1);
-  unsetenv("ZBE_DRIVER_DIR");
-
-  VQ_SETSTRINGTYPE(1);
-  VQ_ERRORLEVEL(0);
-  VQ_SETERRORHOOK(1);
-  VQ_SETLOCKTIMEOUT(1);
+  fuzzsupport::engine_settings(g_dir);
   // An area open for the whole run keeps the driver library loaded: the
   // engine frees it with the task's last area, and the fuzzer's coverage
   // counters of an unloaded library would dangle.

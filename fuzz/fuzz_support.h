@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "zbe2016.h"
+
 namespace fuzzsupport {
 
 inline bool write_bytes(const std::string& path, const uint8_t* data, size_t size) {
@@ -44,6 +46,17 @@ inline std::string scratch_dir() {
     std::abort();
   }
   return buf.data();
+}
+
+// No profile (every setting has its default), the driver beside the engine,
+// C strings, errors hooked instead of shown, lock waits of one second.
+inline void engine_settings(const std::string& dir) {
+  setenv("ZBE_WININI", (dir + "/win.ini").c_str(), 1);
+  unsetenv("ZBE_DRIVER_DIR");
+  VQ_SETSTRINGTYPE(1);
+  VQ_ERRORLEVEL(0);
+  VQ_SETERRORHOOK(1);
+  VQ_SETLOCKTIMEOUT(1);
 }
 
 }  // namespace fuzzsupport

@@ -97,12 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_dir = fuzzsupport::scratch_dir();
   g_dbf = g_dir + "/m.dbf";
   g_fpt = g_dir + "/m.fpt";
-  setenv("ZBE_WININI", (g_dir + "/win.ini").c_str(), 1);
-  unsetenv("ZBE_DRIVER_DIR");
-  VQ_SETSTRINGTYPE(1);
-  VQ_ERRORLEVEL(0);
-  VQ_SETERRORHOOK(1);
-  VQ_SETLOCKTIMEOUT(1);
+  fuzzsupport::engine_settings(g_dir);
   // An area open for the whole run keeps the driver library loaded.
   const uint8_t zero[kPrefix] = {0};
   std::vector<uint8_t> holder = table(zero);

@@ -27,18 +27,6 @@ constexpr char BLOB_MARK[] = "@R_BLOB@";
 // The clipboard format of a device-independent bitmap.
 constexpr unsigned CF_DIB = 8;
 constexpr uint32_t BITMAP_FILE_HEADER = 14;
-// Memos end within the first 4 GB of their file.
-constexpr int64_t MEMO_REACH = int64_t(1) << 32;
-
-uint32_t be32(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-void put_be32(unsigned char* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
 uint32_t le32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -89,14 +77,14 @@ Probe probe(WA* wa, const MEMOREF& ref) {
   return p;
 }
 
-bool beyond_record_count(WA* wa, uint32_t record) {
+}  // namespace
+
+bool MEMORECORDBEYOND(WA* wa, uint32_t record) {
   DBFAREA* d = wa->dbf;
   if (record <= dbf_record_count(d)) return false;
   const int32_t n = RECCOUNTBODY(d);
   return n < 0 || record > uint32_t(n);
 }
-
-}  // namespace
 
 const char* MEMOFILENAME(WA* wa) {
   g_memoName[0] = 0;
@@ -121,13 +109,13 @@ FILEREC* MEMOFILEOPEN(WA* wa) {
   FILESEEK(m, 0, 0);
   // A memo file whose header cannot give a block size would make every
   // block offset meaningless.
-  if (FILEREAD(m, head, 8) != 8 || be32(head + 4) > 0xFFFF) {
+  if (FILEREAD(m, head, 8) != 8 || MEMOBE32(head + 4) > 0xFFFF) {
     FILECLOSE(m);
     report(zbe::E_MEMO_FORMAT);
     return nullptr;
   }
   d->memoFile = m;
-  const uint32_t b = be32(head + 4);
+  const uint32_t b = MEMOBE32(head + 4);
   d->memoBlockSize = static_cast<uint16_t>(b ? b : MEMO_DEFAULT_BLOCK);
   return m;
 }
@@ -143,8 +131,8 @@ FILEREC* MEMOFILECREATE(const char* path) {
   _TASKINFO_* t = task();
   uint32_t b = (t && t->memoBlockSize > 0) ? uint32_t(t->memoBlockSize) : 64u;
   unsigned char head[8];
-  put_be32(head, b <= 512 ? 512 / b : 1);
-  put_be32(head + 4, b);
+  MEMOPUTBE32(head, b <= 512 ? 512 / b : 1);
+  MEMOPUTBE32(head + 4, b);
   FILESEEK(m, 0, 0);
   if (FILEWRITE(m, head, 8) != 8) {
     FILECLOSE(m);
@@ -212,7 +200,7 @@ int MEMOBLOCKHEAD(WA* wa, FILEREC* f, uint32_t block, MEMOBLOCK* out) {
   // A type word with its top bit set marks no memo of ours.
   if (head[3] & 0x80) return 0;
   out->offset = offset;
-  out->length = be32(head + 4);
+  out->length = MEMOBE32(head + 4);
   out->fileSize = size;
   return offset + 8 + int64_t(out->length) > size ? -1 : 1;
 }
@@ -244,7 +232,7 @@ uint32_t MEMOLENGTH(WA* wa, const MEMOREF& ref) {
 
 int32_t MEMOREADRAW(WA* wa, uint32_t record, uint32_t block, void* dst, uint32_t count, int raw) {
   if (count == 0) return 0;
-  if (beyond_record_count(wa, record)) {
+  if (MEMORECORDBEYOND(wa, record)) {
     static_cast<unsigned char*>(dst)[0] = 0;
     return 0;
   }

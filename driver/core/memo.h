@@ -21,6 +21,22 @@ constexpr uint32_t MEMO_HEADER_LOCK = 0x40000000u;
 constexpr uint32_t MEMO_HEADER_SIZE = 512;
 constexpr uint32_t MEMO_SIGNATURE_SIZE = 16;
 constexpr uint16_t MEMO_DEFAULT_BLOCK = 64;
+// Memos end within the first 4 GB of their file.
+constexpr int64_t MEMO_REACH = int64_t(1) << 32;
+
+// The big-endian numbers of the memo file's header and block headers.
+inline uint32_t MEMOBE32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+inline void MEMOPUTBE32(unsigned char* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+// The record lies beyond the table's record count (taken again from the
+// file when the stored count says so): no memo is read or written for it.
+bool MEMORECORDBEYOND(WA* wa, uint32_t record);
 
 // What MEMOISBLOB answers (MEMOKIND also MEMO_PICTURE).
 enum : int { MEMO_NONE = 0, MEMO_BLOB = 1, MEMO_TEXT = 2, MEMO_PICTURE = 3 };

@@ -9,7 +9,6 @@
 #include "dbfarea.h"
 #include "file.h"
 #include "lock.h"
-#include "nav.h"
 #include "memo.h"
 #include "plat/platform.h"
 #include "record.h"
@@ -21,29 +20,10 @@ using namespace vcdx;
 
 namespace {
 
-constexpr int64_t MEMO_REACH = int64_t(1) << 32;
-
-uint32_t be32(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-void put_be32(unsigned char* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-bool beyond_record_count(DBFAREA* d) {
-  const uint32_t r = d->recordNumber;
-  if (r <= dbf_record_count(d)) return false;
-  const int32_t n = RECCOUNTBODY(d);
-  return n < 0 || r > uint32_t(n);
-}
-
 // Nothing to store: the field is emptied (the old blocks stay as they are).
 int store_nothing(WA* wa, const MEMOREF& ref) {
   DBFAREA* d = wa->dbf;
-  if (beyond_record_count(d)) return 1;
+  if (MEMORECORDBEYOND(wa, d->recordNumber)) return 1;
   if (MEMOREFBLOCK(ref)) {
     MEMOREFCLEAR(ref);
     DBFGOHOTBODY(wa);
@@ -115,7 +95,7 @@ int write_memo(WA* wa, const MEMOREF& ref, bool raw, uint32_t oldRaw, const Piec
     }
     // Never below the header nor inside what the file already holds, so a
     // counter another program left wrong cannot make us overwrite a memo.
-    uint64_t next = be32(head);
+    uint64_t next = MEMOBE32(head);
     const int64_t size = FILESIZE(f);
     const uint64_t end = size > 0 ? (uint64_t(size) + b - 1) / b : 0;
     if (next < headerBlocks) next = headerBlocks;
@@ -124,7 +104,7 @@ int write_memo(WA* wa, const MEMOREF& ref, bool raw, uint32_t oldRaw, const Piec
       report(zbe::E_MEMO_WRITE);
       return 0;
     }
-    put_be32(head, uint32_t(next + needed));
+    MEMOPUTBE32(head, uint32_t(next + needed));
     if (FILESEEK(f, 0, 0) != 0 || FILEWRITE(f, head, 8) != 8) {
       report(zbe::E_MEMO_WRITE);
       return 0;
@@ -141,8 +121,8 @@ int write_memo(WA* wa, const MEMOREF& ref, bool raw, uint32_t oldRaw, const Piec
   bool ok = FILESEEK(f, at, 0) == at;
   if (ok && !raw) {
     unsigned char head[8];
-    put_be32(head, 1);
-    put_be32(head + 4, uint32_t(n));
+    MEMOPUTBE32(head, 1);
+    MEMOPUTBE32(head + 4, uint32_t(n));
     ok = FILEWRITE(f, head, 8) == 8;
   }
   for (int i = 0; ok && i < count; ++i)
