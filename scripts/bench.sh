@@ -10,6 +10,10 @@
 #   scripts/bench.sh --record-path                 # 1,000,000 records
 #   scripts/bench.sh --record-path --records=10000 --repeat=1
 #
+# With --memo-path first, runs the memo report (lumora_memo_path), e.g.
+#
+#   scripts/bench.sh --memo-path                   # 100,000 records, 200-byte memos
+#
 # The tables are written into a temporary folder ($TMPDIR, else /tmp) and
 # removed afterwards. Environment: LUMORA_BENCH_BUILD (build folder),
 # BENCH_JOBS (build jobs), LUMORA_BENCH_RECORDS and LUMORA_BENCH_REPEAT
@@ -22,6 +26,9 @@ BUILD="${LUMORA_BENCH_BUILD:-$ROOT/build-bench}"
 program=lumora_bench
 if [ "${1:-}" = "--record-path" ]; then
   program=lumora_record_path
+  shift
+elif [ "${1:-}" = "--memo-path" ]; then
+  program=lumora_memo_path
   shift
 fi
 

@@ -13,6 +13,7 @@
 #include "dbfarea.h"
 #include "frame.h"
 #include "joins.h"
+#include "memo.h"
 #include "methods.h"
 #include "nav.h"
 #include "services.h"
@@ -36,21 +37,9 @@ const _TASKINFO_* task_row(WA* wa) {
   return t ? t : wa->taskRow;
 }
 
-const char* date_picture(WA* wa) {
-  const _TASKINFO_* t = task_row(wa);
-  return t && t->datePicture[0] ? t->datePicture : "MM/DD/YY";
-}
+const char* date_picture(WA* wa) { return FIELDDATEPICTURE(wa); }
 
-// The picture with every C, Y, M and D turned into a blank: how a blank date
-// shows.
-void blank_picture(const char* picture, char* out, size_t size) {
-  size_t i = 0;
-  for (; picture[i] && i + 1 < size; ++i) {
-    char c = picture[i];
-    out[i] = (c == 'C' || c == 'Y' || c == 'M' || c == 'D') ? ' ' : c;
-  }
-  out[i] = 0;
-}
+void blank_picture(const char* picture, char* out, size_t size) { FIELDBLANKPICTURE(picture, out, size); }
 
 // The first c bytes of the field with a NUL, in buf (c + 1 bytes).
 void field_copy(const unsigned char* field, uint16_t c, char* buf) {
@@ -84,6 +73,20 @@ bool no_record(DBFAREA* d) {
 
 }  // namespace
 
+const char* FIELDDATEPICTURE(WA* wa) {
+  const _TASKINFO_* t = task_row(wa);
+  return t && t->datePicture[0] ? t->datePicture : "MM/DD/YY";
+}
+
+void FIELDBLANKPICTURE(const char* picture, char* out, size_t size) {
+  size_t i = 0;
+  for (; picture[i] && i + 1 < size; ++i) {
+    char c = picture[i];
+    out[i] = (c == 'C' || c == 'Y' || c == 'M' || c == 'D') ? ' ' : c;
+  }
+  out[i] = 0;
+}
+
 int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
   DBFAREA* d = wa->dbf;
   if (static_cast<int32_t>(d->recordNumber) < 1) {
@@ -105,6 +108,15 @@ int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
   if (v->type != VT_PICTURE && v->type != VT_MEMO) v->length = f->length;
   uint16_t c = f->length < TEXT_VALUE_MAX ? f->length : TEXT_VALUE_MAX;
   char work[TEXT_VALUE_MAX + 1];
+  if (is_memo(f) && (v->type == VT_INT16 || v->type == VT_INT32 || v->type == VT_DOUBLE)) {
+    // A memo field counts as its block number, which tables of version
+    // 0x30 keep as a binary number, not as text.
+    const uint32_t block = MEMOREFBLOCK(MEMOFIELDREF(wa, const_cast<unsigned char*>(field), f->length));
+    if (v->type == VT_DOUBLE) v->value.d = block;
+    else if (v->type == VT_INT32) v->value.i32 = static_cast<int32_t>(block);
+    else v->value.i16 = static_cast<int16_t>(block);
+    return 1;
+  }
 
   switch (v->type) {
     case VT_DESCRIBE:

@@ -37,9 +37,6 @@ MRESULT DBFSETQUERYBIT(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, n
 MRESULT DBFGETQUERYBIT(WA* wa, int32_t) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFCOMPILE(WA* wa, const char*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFEVALBLOCK(WA* wa, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFSETPASSWORD(WA* wa, const char*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFENCRYPTDBF(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFDECRYPTDBF(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
 }
 
 int16_t ORDERKEYADDDROP(WA* wa, const char*, int16_t) {

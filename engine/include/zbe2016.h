@@ -239,6 +239,24 @@ ZBE2016_API const char* VQ_RECTOSTRING(const void* buffer, int length);
 ZBE2016_API const char* VQ_GETVARIANT(const char* field);
 ZBE2016_API void VQ_PUTVARIANT(const char* field, const void* variant);
 
+/* ------------------------------------------------------------ encryption
+ * An obfuscation, not protection: anyone who has these libraries can read
+ * an enciphered table. */
+/* The current table's password (at most 8 characters count); null or an
+ * empty text clears it. Never logged or shown. */
+ZBE2016_API void VQ_SETPASSWORD(const char* password);
+/* Rewrites every record and text memo of the current table enciphered
+ * (deciphered); -1 when all were rewritten. The area stays on its record. */
+ZBE2016_API int16_t VQ_DBFENCRYPT(void);
+ZBE2016_API int16_t VQ_DBFDECRYPT(void);
+/* which 0: whether the table is enciphered; else the current record. */
+ZBE2016_API int16_t VQ_ISENCRYPTED(int which);
+/* The record cipher on a buffer in place, keyed by the password's first 8
+ * characters, or by the current table's key when password is null. Answers
+ * the buffer, or null (962) without a password and a current table. */
+ZBE2016_API void* VQ_ENCRYPT(void* buffer, const char* password, int length);
+ZBE2016_API void* VQ_DECRYPT(void* buffer, const char* password, int length);
+
 #ifdef __cplusplus
 }
 #endif

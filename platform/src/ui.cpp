@@ -52,7 +52,7 @@ int stderr_box(intptr_t, const char* text, const char* caption, unsigned flags) 
 
 void silent_beep(unsigned) {}
 
-const UiServices kDefaultServices = {stderr_box, silent_beep};
+const UiServices kDefaultServices = {stderr_box, silent_beep, nullptr};
 
 // The program's table must stay valid while it is registered.
 std::atomic<const UiServices*> g_services{nullptr};
@@ -75,6 +75,11 @@ int message_box(intptr_t owner, const char* text, const char* caption, unsigned 
 void message_beep(unsigned kind) {
   const UiServices* s = ui_services();
   if (s->message_beep != nullptr) s->message_beep(kind);
+}
+
+bool set_clipboard_data(intptr_t owner, unsigned format, const void* data, size_t size) {
+  const UiServices* s = ui_services();
+  return s->set_clipboard != nullptr && s->set_clipboard(owner, format, data, size);
 }
 
 }  // namespace plat

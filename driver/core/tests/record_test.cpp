@@ -20,6 +20,7 @@
 #include "file.h"
 #include "lock.h"
 #include "methods.h"
+#include "zbe/cipher.h"
 #include "nav.h"
 #include "plat/platform.h"
 #include "record.h"
@@ -147,7 +148,10 @@ TEST_F(Records, DeleteByteOnWrite) {
       EXPECT_EQ(ok, 1) << c.mark;
       ASSERT_EQ(rec.size(), kLength);
       EXPECT_EQ(rec[0], c.stored) << int(c.password) << c.mark;
-      EXPECT_EQ(std::string(rec.begin() + 1, rec.end()), image.substr(1));
+      // With a password the bytes after the delete byte go out enciphered.
+      std::string body = image.substr(1);
+      if (c.password) zbe::CRYPTENCODE(body.data(), body.data(), wa->tableKey, body.size());
+      EXPECT_EQ(std::string(rec.begin() + 1, rec.end()), body);
       EXPECT_EQ(wa->dbf->currentImage[0], c.stored);
     } else {
       EXPECT_EQ(ok, 0) << c.mark;
