@@ -335,6 +335,7 @@ TEST_F(SmallTable, LocateSkipsRecordsTheFilterHides) {
 }
 
 TEST_F(SmallTable, SwitchingDeletedWritesNothing) {
+  exprtest::FixedClock clock;  // a header written at close would carry this day
   std::string path = dir_.file("T.DBF");
   VQ_CLOSEALL();
   auto before = dbftest::read_file(path);
