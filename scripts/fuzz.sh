@@ -17,7 +17,7 @@ FIXTURES="${LUMORA_FIXTURES:-$ROOT/../shared/fixtures}"
 SECONDS_EACH="${1:-60}"
 shift || true
 TARGETS=("$@")
-((${#TARGETS[@]})) || TARGETS=(fuzz_dbf_open fuzz_convert)
+((${#TARGETS[@]})) || TARGETS=(fuzz_dbf_open fuzz_convert fuzz_expr)
 
 "$ROOT/scripts"/install-packages.sh cmake ninja-build clang libclang-rt-dev
 
@@ -65,6 +65,9 @@ for t in "${TARGETS[@]}"; do
       seed_tables "$seeds"
       flags=(-dict="$ROOT/fuzz/dbf.dict")
       dirs+=("$seeds")
+      ;;
+    fuzz_expr)
+      flags=(-dict="$ROOT/fuzz/expr.dict")
       ;;
   esac
   echo "== $t for ${SECONDS_EACH}s"
