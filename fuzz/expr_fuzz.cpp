@@ -54,11 +54,6 @@ void check_reports() {
   g_codes.clear();
 }
 
-void put16(std::string& s, unsigned v) {
-  s += char(v & 0xFF);
-  s += char(v >> 8);
-}
-
 // A table of every field type the evaluator reads: C, N, F, D, L.
 std::string table(const std::vector<std::string>& records) {
   struct F {

@@ -10,6 +10,9 @@
 #   scripts/bench.sh --record-path                 # 1,000,000 records
 #   scripts/bench.sh --record-path --records=10000 --repeat=1
 #
+# With --filter-eval first, runs the filter-evaluation report
+# (lumora_filter_eval), with the same --records and --repeat options.
+#
 # The tables are written into a temporary folder ($TMPDIR, else /tmp) and
 # removed afterwards. Environment: LUMORA_BENCH_BUILD (build folder),
 # BENCH_JOBS (build jobs), LUMORA_BENCH_RECORDS and LUMORA_BENCH_REPEAT
@@ -22,6 +25,9 @@ BUILD="${LUMORA_BENCH_BUILD:-$ROOT/build-bench}"
 program=lumora_bench
 if [ "${1:-}" = "--record-path" ]; then
   program=lumora_record_path
+  shift
+elif [ "${1:-}" = "--filter-eval" ]; then
+  program=lumora_filter_eval
   shift
 fi
 
