@@ -59,6 +59,27 @@ char* text_copy(const char* text) {
   return copy;
 }
 
+// Compiles the request's text and puts it, with a copy of the text, in
+// place of the condition the area holds in *text and *code (cleared first
+// by `clear`). A text that does not compile to a condition leaves the old
+// one in force; without memory for the copy the area has none.
+bool replace_condition(WA* wa, const _VALUE_* textValue, _VALUE_* codeValue, MRESULT (*clear)(WA*), char** text,
+                       void** code) {
+  const char* source = textValue ? textValue->value.text : nullptr;
+  void* compiled = nullptr;
+  if (!blank_compile(wa, source, codeValue, &compiled)) return false;
+  clear(wa);
+  char* copy = text_copy(source);
+  if (!copy) {
+    mem_free(compiled);
+    if (codeValue) codeValue->value.p = nullptr;
+    return false;
+  }
+  *text = copy;
+  *code = compiled;
+  return true;
+}
+
 }  // namespace
 
 namespace vcdx::join {
@@ -71,20 +92,8 @@ extern "C" {
 
 MRESULT DBFSETFILTER(WA* wa, DBFILTERINFO* info) {
   if (!frame(wa, "VR") || !info) return 0;
-  const char* text = info->text ? info->text->value.text : nullptr;
-  void* code = nullptr;
-  // The old filter goes only once the new one compiled.
-  if (!blank_compile(wa, text, info->code, &code)) return 0;
-  DBFCLEARFILTER(wa);
-  char* copy = text_copy(text);
-  if (!copy) {
-    mem_free(code);
-    if (info->code) info->code->value.p = nullptr;
-    return 0;
-  }
-  wa->dbf->filterText = copy;
-  wa->dbf->filterCode = code;
-  return 1;
+  DBFAREA* d = wa->dbf;
+  return replace_condition(wa, info->text, info->code, DBFCLEARFILTER, &d->filterText, &d->filterCode) ? 1 : 0;
 }
 
 MRESULT DBFCLEARFILTER(WA* wa) {
@@ -114,20 +123,9 @@ MRESULT DBFSETLOCATE(WA* wa, DBSCOPEINFO* info) {
   if (!frame(wa, "VL") || !info) return 0;
   DBFAREA* d = wa->dbf;
   const int16_t flags = info->flags ? info->flags->value.i16 : 0;
-  if (flags & LOCATE_NEW) {
-    const char* text = info->text ? info->text->value.text : nullptr;
-    void* code = nullptr;
-    if (!blank_compile(wa, text, info->code, &code)) return 0;
-    DBFCLEARLOCATE(wa);
-    char* copy = text_copy(text);
-    if (!copy) {
-      mem_free(code);
-      if (info->code) info->code->value.p = nullptr;
-      return 0;
-    }
-    d->locateText = copy;
-    d->locateCode = code;
-  }
+  if ((flags & LOCATE_NEW) &&
+      !replace_condition(wa, info->text, info->code, DBFCLEARLOCATE, &d->locateText, &d->locateCode))
+    return 0;
   if (!d->locateCode) {
     report(zbe::E_LOCATE_UNDEFINED);
     return 0;

@@ -31,6 +31,19 @@ bool evaluate(Frame& f, const char* text, _EVALBLOCK_& result) {
   return true;
 }
 
+// The value of a result of the given type; 0 on failure or for a result
+// of another type.
+template <class T>
+T evaluated(const char* expression, uint16_t type) {
+  Frame f;
+  if (!f) return T{};
+  _EVALBLOCK_ r{};
+  if (!evaluate(f, expression, r) || r.type != type) return T{};
+  T v;
+  std::memcpy(&v, r.value.p, sizeof v);
+  return v;
+}
+
 }  // namespace
 
 extern "C" {
@@ -92,24 +105,10 @@ ZBE_EXPORT const char* VQ_EVALSTRING(const char* expression) {
 }
 
 ZBE_EXPORT int16_t VQ_EVALLOGICAL(const char* expression) {
-  Frame f;
-  if (!f) return 0;
-  _EVALBLOCK_ r{};
-  if (!evaluate(f, expression, r) || r.type != VT_LOGICAL) return 0;
-  int16_t v;
-  std::memcpy(&v, r.value.p, sizeof v);
-  return v != 0 ? -1 : 0;
+  return evaluated<int16_t>(expression, VT_LOGICAL) != 0 ? -1 : 0;
 }
 
-ZBE_EXPORT double VQ_EVALNUMERIC(const char* expression) {
-  Frame f;
-  if (!f) return 0.0;
-  _EVALBLOCK_ r{};
-  if (!evaluate(f, expression, r) || r.type != VT_DOUBLE) return 0.0;
-  double v;
-  std::memcpy(&v, r.value.p, sizeof v);
-  return v;
-}
+ZBE_EXPORT double VQ_EVALNUMERIC(const char* expression) { return evaluated<double>(expression, VT_DOUBLE); }
 
 ZBE_EXPORT int16_t VQ_EVALTEST(const char* expression) {
   Frame f;
