@@ -13,6 +13,8 @@
 # With --memo-path first, runs the memo report (lumora_memo_path), e.g.
 #
 #   scripts/bench.sh --memo-path                   # 100,000 records, 200-byte memos
+# With --filter-eval first, runs the filter-evaluation report
+# (lumora_filter_eval), with the same --records and --repeat options.
 #
 # The tables are written into a temporary folder ($TMPDIR, else /tmp) and
 # removed afterwards. Environment: LUMORA_BENCH_BUILD (build folder),
@@ -29,6 +31,9 @@ if [ "${1:-}" = "--record-path" ]; then
   shift
 elif [ "${1:-}" = "--memo-path" ]; then
   program=lumora_memo_path
+  shift
+elif [ "${1:-}" = "--filter-eval" ]; then
+  program=lumora_filter_eval
   shift
 fi
 

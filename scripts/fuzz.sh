@@ -17,7 +17,7 @@ FIXTURES="${LUMORA_FIXTURES:-$ROOT/../shared/fixtures}"
 SECONDS_EACH="${1:-60}"
 shift || true
 TARGETS=("$@")
-((${#TARGETS[@]})) || TARGETS=(fuzz_dbf_open fuzz_convert fuzz_memo)
+((${#TARGETS[@]})) || TARGETS=(fuzz_dbf_open fuzz_convert fuzz_memo fuzz_expr)
 
 "$ROOT/scripts"/install-packages.sh cmake ninja-build clang libclang-rt-dev
 
@@ -81,6 +81,9 @@ for t in "${TARGETS[@]}"; do
     fuzz_memo)
       seed_memos "$seeds"
       dirs+=("$seeds")
+      ;;
+    fuzz_expr)
+      flags=(-dict="$ROOT/fuzz/expr.dict")
       ;;
   esac
   echo "== $t for ${SECONDS_EACH}s"

@@ -41,12 +41,10 @@ void record_key_upkeep(WA* wa, uint32_t n);
 // non-custom order.
 void append_key_insert(WA* wa, uint32_t m);
 
-// ---- expression engine: driver/expr/core_joins.cpp -------------------------
+// ---- filters, scopes and queries: driver/query/ ------------------------------
 
 // The area's compiled filter holds for the current record.
 bool filter_passes(WA* wa);
-
-// ---- filters, scopes and queries: driver/query/core_joins.cpp --------------
 
 // The controlling order's scope condition holds for the current record.
 bool scope_condition_passes(WA* wa);
