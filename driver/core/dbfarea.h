@@ -12,7 +12,7 @@ struct FILEREC;
 struct LOCKNODE;
 struct ORDERTAG;
 
-constexpr int DBF_PATH_SIZE = 256;
+constexpr int DBF_PATH_SIZE = 4096;  // a full path and its NUL (Linux PATH_MAX)
 
 // One row of the field array.
 struct DBFFIELD {

@@ -188,6 +188,13 @@ MRESULT DBFOPEN(WA* wa, DBOPENINFO* req) {
       if (offset + 34 > 32767) code = zbe::E_RECORD_LENGTH;
     }
     if (code) break;
+    // Records are read and written at one stride only: a header whose record
+    // length is not that of its descriptors (or that holds none) is damaged,
+    // and other programs would read it at the other stride.
+    if (actual == 0 || offset != le16(d->header + 10)) {
+      code = zbe::E_DBF_FORMAT;
+      break;
+    }
     d->fieldCount = actual;
     mem_free(header);
     header = nullptr;

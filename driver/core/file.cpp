@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -451,10 +452,18 @@ FILEREC* FILEOPEN(const char* name, int mode, char* fullPath) {
     if (!quiet) vcdx::report(code, name ? name : "");
     return nullptr;
   };
-  if (!name || !name[0] || std::strlen(name) >= static_cast<size_t>(FILE_PATH_SIZE)) return fail();
+  if (!name || !name[0]) return fail();
+  if (std::strlen(name) >= static_cast<size_t>(FILE_PATH_SIZE)) {
+    errno = ENAMETOOLONG;  // the reason the failure carries
+    return fail();
+  }
   char found[FILE_PATH_SIZE];
   if (base == FMODE_CREATE_NEW && plat::find_file(name, found, sizeof found)) return fail();
   if (base == FMODE_REPLACE && plat::find_file(name, found, sizeof found)) {
+    // Only a file or a link (replaced, never followed) is deleted: not a
+    // FIFO, a device or a directory that happens to bear the name.
+    struct stat st;
+    if (::lstat(found, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return fail();
     // Never pull a file from under another open; the new file is then created
     // exclusively, so a link planted meanwhile is not followed.
     if (file_held(found)) return fail();

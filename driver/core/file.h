@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int FILE_PATH_SIZE = 256;
+constexpr int FILE_PATH_SIZE = 4096;  // a full path and its NUL (Linux PATH_MAX)
 constexpr int CACHE_BLOCK_SIZE = 1024;
 constexpr int CACHE_SLOTS = 30;
 

@@ -175,11 +175,11 @@ int open_file(const char* path, int flags, int share, int* err) {
   const bool excl = create && (flags & OPEN_EXCL) != 0;
   int fd;
   if (excl) {
-    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
   } else if (create) {
     // Truncated only once the share byte is ours: a create must not empty a
     // file that another open holds exclusively.
-    fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   } else {
     std::string found;
     if (!detail::find_path(path, found)) {
@@ -187,16 +187,25 @@ int open_file(const char* path, int flags, int share, int* err) {
       return -1;
     }
     int acc = (flags & OPEN_READWRITE) ? O_RDWR : O_RDONLY;
-    fd = open(found.c_str(), acc | O_CLOEXEC | O_NOCTTY);
+    fd = open(found.c_str(), acc | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   }
   if (fd < 0) {
     set_err(err, error_kind(errno));
     return -1;
   }
+  // Only regular files hold data at offsets. Every open is non-blocking, so
+  // that a FIFO or a device named like a file is refused here instead of
+  // holding the caller (and the engine lock) in open() or in a later read.
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     set_err(err, FERR_ACCESS);
+    return -1;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    close(fd);
+    set_err(err, FERR_OTHER);
     return -1;
   }
   set_lock_fd(fd, -1);
@@ -205,7 +214,7 @@ int open_file(const char* path, int flags, int share, int* err) {
     set_err(err, FERR_SHARING);
     return -1;
   }
-  if (create && !excl && S_ISREG(st.st_mode) && st.st_size != 0) {
+  if (create && !excl && st.st_size != 0) {
     int r;
     while ((r = ftruncate(fd, 0)) != 0 && errno == EINTR) {
     }

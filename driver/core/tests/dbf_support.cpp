@@ -91,4 +91,15 @@ void copy_dir(const std::string& from, const std::string& to) {
                                       std::filesystem::copy_options::overwrite_existing);
 }
 
+std::string deep_dir(const std::string& base, size_t length) {
+  std::string path = base;
+  while (path.size() < length) {
+    // Components stay under the 255 bytes a file name may have.
+    size_t n = std::min<size_t>(200, std::max<size_t>(length - path.size(), 2) - 1);
+    path += "/" + std::string(n, 'd');
+    std::filesystem::create_directory(path);
+  }
+  return path;
+}
+
 }  // namespace dbftest

@@ -787,7 +787,7 @@ TEST_F(FileLayer, TemporaryFilesTakeTheNextFreeNumber) {
 // ------------------------------------------------------------ names
 
 TEST(FileNames, DefaultExtension) {
-  const std::string longName(252, 'n');
+  const std::string longName(FILE_PATH_SIZE - 4, 'n');
   struct Case {
     std::string name;
     const char* ext;
@@ -803,8 +803,8 @@ TEST(FileNames, DefaultExtension) {
       {"/Upper/dir/data", ".DBF", "/Upper/dir/data.dbf"},
       {"Data", ".fpt", "Data.FPT"},
       {"   ", ".DBF", nullptr},
-      {std::string(252, 'n'), ".DBF", nullptr},  // 256 characters do not fit
-      {std::string(251, 'n'), ".DBF", "*"},
+      {longName, ".DBF", nullptr},  // FILE_PATH_SIZE characters do not fit
+      {std::string(FILE_PATH_SIZE - 5, 'n'), ".DBF", "*"},
       {longName + ".dbf", ".DBF", nullptr},
   };
   for (const Case& k : cases) {
@@ -865,7 +865,7 @@ TEST(FileNames, BaseNameAndCompanions) {
     EXPECT_STREQ(dst, k.want);
   }
   char dst[FILE_PATH_SIZE];
-  EXPECT_EQ(FILECOMPANION(dst, ("/" + std::string(252, 'n') + ".d").c_str(), ".FPT"), nullptr);
+  EXPECT_EQ(FILECOMPANION(dst, ("/" + std::string(FILE_PATH_SIZE - 4, 'n') + ".d").c_str(), ".FPT"), nullptr);
 
   struct Chars {
     int c;
