@@ -93,7 +93,9 @@ void run(const Case& c, uint64_t seed) {
       if (op == c.operations) {
         ORDERCHECK shape = ORDERVALIDATE(o, 0);
         EXPECT_EQ(shape.keys, model.size());
-        if (model.size() > 2000) EXPECT_GE(shape.depth, 3);
+        if (model.size() > 2000) {
+          EXPECT_GE(shape.depth, 3);
+        }
       }
       std::vector<Entry> want(model.begin(), model.end());
       ASSERT_EQ(ixtest::walk(o, true), want) << "op " << op;
