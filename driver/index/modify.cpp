@@ -3,7 +3,7 @@
 // the last, else where the two halves balance), separators go up the tree,
 // full interior pages split evenly by entries, a full root moves down under
 // a new root. Deletion fixes separators and releases emptied pages; pages
-// never merge.
+// never merge. A new first key likewise goes alone into the left part.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -154,8 +154,9 @@ bool move_root_down(ORDERTAG* o) {
 }
 
 // Puts seps into the node at level L right after its entry pos, splitting
-// the node (evenly by entries) when they do not fit.
-bool add_children(ORDERTAG* o, int L, int pos, const std::vector<Sep>& seps) {
+// the node (evenly by entries) when they do not fit. active names the entry
+// that leads to the newest key (-1 the entry at pos, k the k-th of seps).
+bool add_children(ORDERTAG* o, int L, int pos, const std::vector<Sep>& seps, int active) {
   Interior p;
   if (!read_interior(o, o->stack[L].page, &p)) return false;
   const size_t cap = size_t(interior_capacity(o->keyLength));
@@ -181,8 +182,17 @@ bool add_children(ORDERTAG* o, int L, int pos, const std::vector<Sep>& seps) {
   const uint32_t oldRight = p.right;
   std::vector<Sep> up;
   size_t from = 0;
+  // Entries that do not divide evenly go to the parts away from the newest
+  // key, so that keys added at one edge again and again leave full pages
+  // behind them, not a trail of pages with one entry each.
+  const size_t activeAt = active < 0 ? size_t(pos) : size_t(pos + 1 + active);
+  const bool activeInFront = activeAt < n / 2;
+  int activeNext = -1;
   for (size_t c = 0; c < chunks; ++c) {
-    const size_t size = n / chunks + (c < n % chunks ? 1 : 0);
+    const size_t extra = n % chunks;
+    const bool getsExtra = activeInFront ? c >= chunks - extra : c < extra;
+    const size_t size = n / chunks + (getsExtra ? 1 : 0);
+    if (activeAt >= from && activeAt < from + size) activeNext = int(c) - 1;
     Interior part;
     part.attributes = 0;
     part.left = c == 0 ? p.left : pages[c - 1];
@@ -202,7 +212,7 @@ bool add_children(ORDERTAG* o, int L, int pos, const std::vector<Sep>& seps) {
     }
   }
   if (!set_link(o, oldRight, 4, pages[chunks - 1])) return false;
-  return add_children(o, L - 1, o->stack[L - 1].position, up);
+  return add_children(o, L - 1, o->stack[L - 1].position, up, activeNext);
 }
 
 struct LeafParts {
@@ -254,6 +264,8 @@ bool store_leaf(ORDERTAG* o, int lvl, const unsigned char* keys, const uint32_t*
   LEAFCODING c1, c2;
   if (newIndex == n - 1 && used(0, n - 1, &c1) < LEAF_KEY_AREA) {
     b = {0, n - 1, n};
+  } else if (newIndex == 0 && n > 1 && used(1, n, &c1) < LEAF_KEY_AREA) {
+    b = {0, 1, n};
   } else {
     int best = -1, bestSize = 1 << 30;
     for (int s = 1; s < n; ++s) {
@@ -286,8 +298,10 @@ bool store_leaf(ORDERTAG* o, int lvl, const unsigned char* keys, const uint32_t*
   for (size_t i = 1; i < parts; ++i)
     if (!PAGEALLOC(o->bag, &pages[i], o)) return false;
   std::vector<Sep> up;
+  int active = -1;
   for (size_t i = 0; i < parts; ++i) {
     const int from = b[i], to = b[i + 1];
+    if (newIndex >= from && newIndex < to) active = int(i) - 1;
     LEAFCODING pc;
     used(from, to, &pc);
     PAGECACHENODE* node = PAGEREAD(o->bag->file, pages[i], 1, o);
@@ -307,7 +321,7 @@ bool store_leaf(ORDERTAG* o, int lvl, const unsigned char* keys, const uint32_t*
     }
   }
   if (!set_link(o, right, 4, pages[parts - 1])) return false;
-  return add_children(o, lvl - 1, o->stack[lvl - 1].position, up);
+  return add_children(o, lvl - 1, o->stack[lvl - 1].position, up, active);
 }
 
 // The node at level L loses its entry at the stack position; an emptied

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
 #include <string>
@@ -93,9 +94,8 @@ void run(const Case& c, uint64_t seed) {
       if (op == c.operations) {
         ORDERCHECK shape = ORDERVALIDATE(o, 0);
         EXPECT_EQ(shape.keys, model.size());
-        if (model.size() > 2000) {
-          EXPECT_GE(shape.depth, 3);
-        }
+        // Depth stays logarithmic, whatever the order of the keys.
+        EXPECT_LE(shape.depth, 2 + int(std::log2(double(model.size()) + 1)));
       }
       std::vector<Entry> want(model.begin(), model.end());
       ASSERT_EQ(ixtest::walk(o, true), want) << "op " << op;
