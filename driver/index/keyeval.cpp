@@ -73,10 +73,16 @@ uint16_t ORDERKEYEVAL(WA* wa, ORDERTAG* order, unsigned char* out, uint16_t* len
       return t;
     }
     case VT_DATEJULIAN: {
-      char date[9] = {};
-      std::memcpy(date, p, f->length < 8 ? f->length : 8);
+      // Every year 0001-9999 has its day number, as the other programs that
+      // write these keys give it; blanks and unreadable text are the empty date.
       double d = 0;
-      if (CCYYMMDDTOJULIAN(date, &d) != 0) d = 0.0;  // empty (or unreadable): the empty date
+      bool digits = f->length >= 8;
+      for (int i = 0; i < 8 && digits; ++i) digits = p[i] >= '0' && p[i] <= '9';
+      if (digits) {
+        const int32_t year = TEXTTOLONG(p, 4);
+        const int16_t doy = DAYOFYEAR(int16_t(year), int16_t(TEXTTOLONG(p + 4, 2)), int16_t(TEXTTOLONG(p + 6, 2)));
+        if (year >= 1 && doy > 0) d = double(doy) + double(DAYSBEFOREYEAR(year)) + double(JULIAN_BASE);
+      }
       std::memcpy(out, &d, sizeof d);
       *length = 8;
       return t;
