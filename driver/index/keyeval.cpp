@@ -38,6 +38,18 @@ uint16_t type_of(char letter) {
 
 }  // namespace
 
+double ORDERDAYNUMBER(const char* date, int length) {
+  // Every year 0001-9999 has its day number, as the other programs that
+  // write these keys give it; blanks and unreadable text are the empty date.
+  bool digits = length >= 8;
+  for (int i = 0; i < 8 && digits; ++i) digits = date[i] >= '0' && date[i] <= '9';
+  if (!digits) return 0.0;
+  const int32_t year = TEXTTOLONG(date, 4);
+  const int16_t doy = DAYOFYEAR(int16_t(year), int16_t(TEXTTOLONG(date + 4, 2)), int16_t(TEXTTOLONG(date + 6, 2)));
+  if (year < 1 || doy <= 0) return 0.0;
+  return double(doy) + double(DAYSBEFOREYEAR(year)) + double(JULIAN_BASE);
+}
+
 int16_t ORDERKEYFIELD(WA* wa, const char* text) {
   if (!wa || !wa->dbf || !wa->dbf->fields) return 0;
   const std::string name = trimmed_upper(text);
@@ -73,16 +85,7 @@ uint16_t ORDERKEYEVAL(WA* wa, ORDERTAG* order, unsigned char* out, uint16_t* len
       return t;
     }
     case VT_DATEJULIAN: {
-      // Every year 0001-9999 has its day number, as the other programs that
-      // write these keys give it; blanks and unreadable text are the empty date.
-      double d = 0;
-      bool digits = f->length >= 8;
-      for (int i = 0; i < 8 && digits; ++i) digits = p[i] >= '0' && p[i] <= '9';
-      if (digits) {
-        const int32_t year = TEXTTOLONG(p, 4);
-        const int16_t doy = DAYOFYEAR(int16_t(year), int16_t(TEXTTOLONG(p + 4, 2)), int16_t(TEXTTOLONG(p + 6, 2)));
-        if (year >= 1 && doy > 0) d = double(doy) + double(DAYSBEFOREYEAR(year)) + double(JULIAN_BASE);
-      }
+      double d = ORDERDAYNUMBER(p, f->length);
       std::memcpy(out, &d, sizeof d);
       *length = 8;
       return t;

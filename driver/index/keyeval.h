@@ -21,5 +21,7 @@ uint16_t ORDERKEYEVAL(WA* wa, ORDERTAG* order, unsigned char* out, uint16_t* len
 // The FOR condition for the current record: 1 holds, 0 does not. A condition
 // that cannot be read holds, so that no key is lost.
 int ORDERFOREVAL(WA* wa, ORDERTAG* order);
+// The day number of a CCYYMMDD date (length characters), 0.0 for the empty date.
+double ORDERDAYNUMBER(const char* date, int length);
 // The key type a plain field-name key has: 1024, 8, 32, 128; 0 when unknown.
 uint16_t ORDERKEYTYPEOF(WA* wa, const char* text, uint16_t* length);

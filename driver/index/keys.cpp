@@ -7,6 +7,7 @@
 #include "convert.h"
 #include "dbfarea.h"
 #include "index.h"
+#include "keyeval.h"
 #include "services.h"
 
 void KEYFROMDOUBLE(double value, unsigned char out[8]) {
@@ -62,9 +63,7 @@ int KEYFROMVALUE(unsigned char* out, const void* value, int length, const ORDERT
       if (native) {
         std::memcpy(&d, value, sizeof d);
       } else {
-        char date[9] = {};
-        std::memcpy(date, value, size_t(std::min(std::max(length, 0), 8)));
-        if (CCYYMMDDTOJULIAN(date, &d) != 0) d = 0.0;  // empty or invalid: the empty date
+        d = ORDERDAYNUMBER(static_cast<const char*>(value), length);
       }
       KEYFROMDOUBLE(d, out);
       return 8;
