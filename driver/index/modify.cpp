@@ -384,9 +384,9 @@ int TAGINSERTKEY(ORDERTAG* order, const unsigned char* key, uint32_t record) {
   const int p = std::clamp(order->stack[lvl].position - 1, 0, count);
   std::vector<unsigned char> keys(size_t(count + 1) * kl);
   std::vector<uint32_t> recs(size_t(count + 1));
-  std::memcpy(keys.data(), v.keys.data(), size_t(p) * kl);
+  if (p > 0) std::memcpy(keys.data(), v.keys.data(), size_t(p) * kl);
   std::memcpy(keys.data() + size_t(p) * kl, key, size_t(kl));
-  std::memcpy(keys.data() + size_t(p + 1) * kl, v.keys.data() + size_t(p) * kl, size_t(count - p) * kl);
+  if (count > p) std::memcpy(keys.data() + size_t(p + 1) * kl, v.keys.data() + size_t(p) * kl, size_t(count - p) * kl);
   std::copy(v.recs.begin(), v.recs.begin() + p, recs.begin());
   recs[size_t(p)] = record;
   std::copy(v.recs.begin() + p, v.recs.end(), recs.begin() + p + 1);

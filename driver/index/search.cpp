@@ -343,7 +343,7 @@ int TAGSEEKKEY(ORDERTAG* order, const unsigned char* key, int length, int soft) 
   // The last stored key that begins with the sought one comes first in
   // descending order: seek just past it and step back.
   unsigned char stepped[MAX_KEY_LENGTH + 6];
-  std::memcpy(stepped, key, size_t(length));
+  if (length > 0) std::memcpy(stepped, key, size_t(length));
   step_key(order, stepped, length, true);
   uint32_t found;
   if (std::memcmp(stepped, key, size_t(length)) == 0) {

@@ -126,30 +126,32 @@ void run(const Case& c, uint64_t seed) {
   EXPECT_TRUE(ixtest::codes().empty());
 }
 
-TEST(IndexDifferential, RandomInsertsAndDeletesMatchASortedSet) {
-  // Record numbers start past 65,535 and past 16.7 million, so that leaves
-  // widen their record fields.
-  const Case cases[] = {
-      {1, Pattern::Random, false, 12000, 20, 1},
-      {8, Pattern::Random, false, 30000, 300, 60000},
-      {20, Pattern::Ascending, false, 30000, 0, 1},
-      {20, Pattern::Descending, false, 30000, 0, 16700000},
-      {20, Pattern::Random, false, 40000, 4000, 1},
-      {240, Pattern::Random, false, 12000, 500, 70000},
-      {240, Pattern::Ascending, false, 6000, 0, 1},
-      {240, Pattern::Descending, false, 6000, 0, 1},
-      {8, Pattern::Ascending, false, 20000, 0, 16777000},
-      {20, Pattern::Random, true, 40000, 3000, 1},
-      {240, Pattern::Random, true, 8000, 400, 1},
-      {1, Pattern::Random, true, 4000, 26, 1},
-  };
-  uint64_t seed = 20261227;
-  for (const Case& c : cases) {
-    SCOPED_TRACE("key length " + std::to_string(c.keyLength) + (c.unique ? " unique" : "") + " pattern " +
-                 std::to_string(int(c.pattern)));
-    run(c, seed++);
-    if (HasFatalFailure()) return;
-  }
+// Record numbers start past 65,535 and past 16.7 million in some cases, so
+// that leaves widen their record fields. 196,000 operations into orders
+// that allow duplicates, 52,000 into unique ones; each case a test of its
+// own, so that they run side by side.
+const Case kCases[] = {
+    {1, Pattern::Random, false, 12000, 20, 1},
+    {8, Pattern::Random, false, 30000, 300, 60000},
+    {20, Pattern::Ascending, false, 30000, 0, 1},
+    {20, Pattern::Descending, false, 30000, 0, 16700000},
+    {20, Pattern::Random, false, 40000, 4000, 1},
+    {240, Pattern::Random, false, 12000, 500, 70000},
+    {240, Pattern::Ascending, false, 6000, 0, 1},
+    {240, Pattern::Descending, false, 6000, 0, 1},
+    {8, Pattern::Ascending, false, 30000, 0, 16777000},
+    {20, Pattern::Random, true, 40000, 3000, 1},
+    {240, Pattern::Random, true, 8000, 400, 1},
+    {1, Pattern::Random, true, 4000, 26, 1},
+};
+
+class IndexDifferential : public ::testing::TestWithParam<int> {};
+
+TEST_P(IndexDifferential, RandomInsertsAndDeletesMatchASortedSet) {
+  const Case& c = kCases[GetParam()];
+  run(c, 20261227u + uint64_t(GetParam()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, IndexDifferential, ::testing::Range(0, int(sizeof kCases / sizeof kCases[0])));
 
 }  // namespace
