@@ -10,6 +10,11 @@
 #   scripts/bench.sh --record-path                 # 1,000,000 records
 #   scripts/bench.sh --record-path --records=10000 --repeat=1
 #
+# With --index first, runs the index report (lumora_index_report), e.g.
+#
+#   scripts/bench.sh --index                       # 1,000,000 keys
+#   scripts/bench.sh --index --keys=100000 --repeat=1
+#
 # The tables are written into a temporary folder ($TMPDIR, else /tmp) and
 # removed afterwards. Environment: LUMORA_BENCH_BUILD (build folder),
 # BENCH_JOBS (build jobs), LUMORA_BENCH_RECORDS and LUMORA_BENCH_REPEAT
@@ -22,6 +27,9 @@ BUILD="${LUMORA_BENCH_BUILD:-$ROOT/build-bench}"
 program=lumora_bench
 if [ "${1:-}" = "--record-path" ]; then
   program=lumora_record_path
+  shift
+elif [ "${1:-}" = "--index" ]; then
+  program=lumora_index_report
   shift
 fi
 

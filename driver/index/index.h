@@ -137,6 +137,7 @@ struct ORDERTAG {
   LEAFVIEW* view;             // the decoded current leaf
   int16_t keyField;           // the field a plain field-name key reads, from 1; 0 none
   int16_t opDepth;            // nesting of public operations (pins are cleared at depth 0)
+  int16_t pinsHeld;           // some node of the cache is pinned
 };
 
 // ---- keys -----------------------------------------------------------------

@@ -63,6 +63,7 @@ PAGECACHENODE* PAGEREAD(FILEREC* file, uint32_t offset, int forWrite, ORDERTAG* 
       if (n->offset != offset) continue;
       if (forWrite) n->dirty = 1;
       n->pinned = 1;
+      order->pinsHeld = 1;
       return n;
     }
     if (!page_in_bag(order->bag, offset)) {
@@ -80,7 +81,10 @@ PAGECACHENODE* PAGEREAD(FILEREC* file, uint32_t offset, int forWrite, ORDERTAG* 
   n->dirty = forWrite ? 1 : 0;
   n->pinned = 1;
   n->offset = offset;
-  if (order) CACHELINK(order, n);
+  if (order) {
+    order->pinsHeld = 1;
+    CACHELINK(order, n);
+  }
   return n;
 }
 
@@ -90,6 +94,7 @@ PAGECACHENODE* PAGENEW(FILEREC* file, uint32_t offset, ORDERTAG* order) {
     std::memset(n->image, 0, sizeof n->image);
     n->dirty = 1;
     n->pinned = 1;
+    order->pinsHeld = 1;
     return n;
   }
   PAGECACHENODE* n = new_node();
@@ -101,6 +106,7 @@ PAGECACHENODE* PAGENEW(FILEREC* file, uint32_t offset, ORDERTAG* order) {
   }
   n->dirty = 1;
   n->pinned = 1;
+  order->pinsHeld = 1;
   CACHELINK(order, n);
   return n;
 }
@@ -212,6 +218,8 @@ void PAGEFREE(ORDERBAG* bag, uint32_t offset, ORDERTAG* order) {
 }
 
 void TAGUNPINPAGES(ORDERTAG* order) {
+  if (!order->pinsHeld) return;
+  order->pinsHeld = 0;
   for (PAGECACHENODE* n = order->cache; n; n = n->next) n->pinned = 0;
 }
 
