@@ -228,14 +228,10 @@ void put_header(unsigned char* h, uint32_t root, uint32_t counter, int keyLength
   }
 }
 
-}  // namespace
-
-ORDERBAG* ORDERBAGOPEN(WA* wa, const char* path, int compound) {
-  char full[FILE_PATH_SIZE];
-  FILEREC* f = FILEOPEN(path, open_mode(wa), full);
-  if (!f) return nullptr;
-  ORDERBAG* bag = attach(wa, f, full, compound, true);
-  if (!bag || !compound) return bag;
+// A compound bag with its directory order.
+ORDERBAG* attach_compound(WA* wa, FILEREC* f, const char* path) {
+  ORDERBAG* bag = attach(wa, f, path, 1, true);
+  if (!bag) return nullptr;
   bag->directory = open_order(bag, 0, "", VT_CHARACTER, true);
   if (!bag->directory) {
     FILECLOSE(bag->file);
@@ -243,6 +239,15 @@ ORDERBAG* ORDERBAGOPEN(WA* wa, const char* path, int compound) {
     return nullptr;
   }
   return bag;
+}
+
+}  // namespace
+
+ORDERBAG* ORDERBAGOPEN(WA* wa, const char* path, int compound) {
+  char full[FILE_PATH_SIZE];
+  FILEREC* f = FILEOPEN(path, open_mode(wa), full);
+  if (!f) return nullptr;
+  return compound ? attach_compound(wa, f, full) : attach(wa, f, full, 0, true);
 }
 
 ORDERTAG* ORDERTAGOPEN(ORDERBAG* bag, uint32_t headerOffset, const char* name, uint16_t keyType) {
@@ -341,15 +346,7 @@ ORDERBAG* ORDERBAGCREATE(WA* wa, const char* path, int compound) {
     }
     return bag;
   }
-  ORDERBAG* bag = attach(wa, f, full, 1, true);
-  if (!bag) return nullptr;
-  bag->directory = open_order(bag, 0, "", VT_CHARACTER, true);
-  if (!bag->directory) {
-    FILECLOSE(bag->file);
-    detach(bag);
-    return nullptr;
-  }
-  return bag;
+  return attach_compound(wa, f, full);
 }
 
 ORDERTAG* ORDERTAGADD(ORDERBAG* bag, const char* name, const char* keyText, const char* forText, uint16_t keyType,
