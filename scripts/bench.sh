@@ -15,6 +15,10 @@
 #   scripts/bench.sh --memo-path                   # 100,000 records, 200-byte memos
 # With --filter-eval first, runs the filter-evaluation report
 # (lumora_filter_eval), with the same --records and --repeat options.
+# With --index first, runs the index report (lumora_index_report), e.g.
+#
+#   scripts/bench.sh --index                       # 1,000,000 keys
+#   scripts/bench.sh --index --keys=100000 --repeat=1
 #
 # The tables are written into a temporary folder ($TMPDIR, else /tmp) and
 # removed afterwards. Environment: LUMORA_BENCH_BUILD (build folder),
@@ -34,6 +38,9 @@ elif [ "${1:-}" = "--memo-path" ]; then
   shift
 elif [ "${1:-}" = "--filter-eval" ]; then
   program=lumora_filter_eval
+  shift
+elif [ "${1:-}" = "--index" ]; then
+  program=lumora_index_report
   shift
 fi
 

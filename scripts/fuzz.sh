@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh [seconds-per-target [target...]]   (default 60 s, every target)
 #
 # Each target keeps its corpus in build-fuzz/corpus/<target> between runs;
-# fuzz_dbf_open starts from the peer fixture tables (copied at run time, a
+# fuzz_index from the peer fixture indexes, fuzz_dbf_open from the peer fixture tables (copied at run time, a
 # table with a memo file as <dbf>"\n@@FPT@@\n"<fpt>). A crashing input lands
 # in build-fuzz/artifacts/<target>/. Environment: LUMORA_FUZZ_BUILD (build
 # folder), LUMORA_FIXTURES (fixtures folder), FUZZ_JOBS (build jobs).
@@ -17,7 +17,7 @@ FIXTURES="${LUMORA_FIXTURES:-$ROOT/../shared/fixtures}"
 SECONDS_EACH="${1:-60}"
 shift || true
 TARGETS=("$@")
-((${#TARGETS[@]})) || TARGETS=(fuzz_dbf_open fuzz_convert fuzz_memo fuzz_expr)
+((${#TARGETS[@]})) || TARGETS=(fuzz_dbf_open fuzz_convert fuzz_memo fuzz_expr fuzz_index)
 
 "$ROOT/scripts"/install-packages.sh cmake ninja-build clang libclang-rt-dev
 
@@ -84,6 +84,14 @@ for t in "${TARGETS[@]}"; do
       ;;
     fuzz_expr)
       flags=(-dict="$ROOT/fuzz/expr.dict")
+      ;;
+    fuzz_index)
+      rm -rf "$seeds"
+      mkdir -p "$seeds"
+      if [ -d "$FIXTURES/peer" ]; then
+        find "$FIXTURES/peer" -type f \( -iname '*.cdx' -o -iname '*.idx' \) -exec cp {} "$seeds/" \;
+      fi
+      dirs+=("$seeds")
       ;;
   esac
   echo "== $t for ${SECONDS_EACH}s"

@@ -1,0 +1,359 @@
+// The per-order page cache, page allocation from the bag's free list or the
+// end of the file, and the bag header protocol: header lock, change counter
+// compared on every access by a shared table and raised after a change.
+#include <cstring>
+
+#include "dbfarea.h"
+#include "file.h"
+#include "index.h"
+#include "index_internal.h"
+#include "leaf.h"
+#include "lock.h"
+#include "nav.h"
+#include "services.h"
+#include "zbe/errors.h"
+
+namespace {
+
+PAGECACHENODE* new_node() {
+  return static_cast<PAGECACHENODE*>(vcdx::mem_alloc(sizeof(PAGECACHENODE)));
+}
+
+bool read_image(FILEREC* file, uint32_t offset, unsigned char* image) {
+  return FILESEEK(file, offset, 0) == int64_t(offset) && FILEREAD(file, image, INDEX_PAGE_SIZE) == INDEX_PAGE_SIZE;
+}
+
+bool on_descent_path(const ORDERTAG* order, uint32_t offset) {
+  for (int i = 0; i <= order->level && i < DESCENT_LEVELS; ++i)
+    if (order->stack[i].page == offset) return true;
+  return false;
+}
+
+void unlink_node(ORDERTAG* order, PAGECACHENODE* n) {
+  if (n->prev) n->prev->next = n->next;
+  else order->cache = n->next;
+  if (n->next) n->next->prev = n->prev;
+}
+
+bool needs_lock(const ORDERBAG* bag) {
+  const DBFAREA* d = bag->workArea ? bag->workArea->dbf : nullptr;
+  return ORDERBAGSHARED(bag) && d && d->tableFile && d->tableFile->cacheKind == CACHE_DIRECT;
+}
+
+}  // namespace
+
+namespace ixi {
+ORDERBAG* g_bags = nullptr;
+
+void forget_view(ORDERTAG* order) {
+  if (order->view) order->view->valid = false;
+}
+
+bool page_in_bag(const ORDERBAG* bag, uint32_t offset) {
+  return offset % INDEX_PAGE_SIZE == 0 && offset >= INDEX_PAGE_SIZE &&
+         uint64_t(offset) + INDEX_PAGE_SIZE <= bag->endOfFile;
+}
+}  // namespace ixi
+
+using ixi::page_in_bag;
+
+PAGECACHENODE* PAGEREAD(FILEREC* file, uint32_t offset, int forWrite, ORDERTAG* order) {
+  if (order) {
+    for (PAGECACHENODE* n = order->cache; n; n = n->next) {
+      if (n->offset != offset) continue;
+      if (forWrite) n->dirty = 1;
+      n->pinned = 1;
+      order->pinsHeld = 1;
+      return n;
+    }
+    if (!page_in_bag(order->bag, offset)) {
+      vcdx::report(2102);
+      return nullptr;
+    }
+  }
+  PAGECACHENODE* n = new_node();
+  if (!n) return nullptr;
+  if (!read_image(file, offset, n->image)) {
+    vcdx::mem_free(n);
+    vcdx::report(2102);
+    return nullptr;
+  }
+  n->dirty = forWrite ? 1 : 0;
+  n->pinned = 1;
+  n->offset = offset;
+  if (order) {
+    order->pinsHeld = 1;
+    CACHELINK(order, n);
+  }
+  return n;
+}
+
+PAGECACHENODE* PAGENEW(FILEREC* file, uint32_t offset, ORDERTAG* order) {
+  for (PAGECACHENODE* n = order->cache; n; n = n->next) {
+    if (n->offset != offset) continue;
+    std::memset(n->image, 0, sizeof n->image);
+    n->dirty = 1;
+    n->pinned = 1;
+    order->pinsHeld = 1;
+    return n;
+  }
+  PAGECACHENODE* n = new_node();
+  if (!n) return nullptr;
+  n->offset = offset;
+  if (!PAGEWRITE(file, n)) {
+    vcdx::mem_free(n);
+    return nullptr;
+  }
+  n->dirty = 1;
+  n->pinned = 1;
+  order->pinsHeld = 1;
+  CACHELINK(order, n);
+  return n;
+}
+
+int PAGEWRITE(FILEREC* file, PAGECACHENODE* node) {
+  if (FILESEEK(file, node->offset, 0) != int64_t(node->offset) ||
+      FILEWRITE(file, node->image, INDEX_PAGE_SIZE) != INDEX_PAGE_SIZE) {
+    vcdx::report(zbe::E_FILE_WRITE);
+    return 0;
+  }
+  node->dirty = 0;
+  return 1;
+}
+
+void CACHELINK(ORDERTAG* order, PAGECACHENODE* node) {
+  node->prev = node->next = nullptr;
+  PAGECACHENODE* head = order->cache;
+  if (!head) {
+    order->cache = node;
+    return;
+  }
+  int count = 0;
+  PAGECACHENODE* tail = head;
+  for (PAGECACHENODE* n = head; n; n = n->next) {
+    ++count;
+    tail = n;
+  }
+  PAGECACHENODE* after = tail;
+  if (count >= CACHE_TARGET_NODES) {
+    after = head;
+    int freed = 0;
+    for (PAGECACHENODE* n = tail; n && n != head;) {
+      PAGECACHENODE* prev = n->prev;
+      if (!n->pinned) {
+        if (n->dirty) PAGEWRITE(order->bag->file, n);
+        if (!n->dirty && !on_descent_path(order, n->offset)) {
+          unlink_node(order, n);
+          vcdx::mem_free(n);
+          if (++freed == 2) {
+            after = prev;
+            break;
+          }
+        }
+      }
+      n = prev;
+    }
+  }
+  node->prev = after;
+  node->next = after->next;
+  if (after->next) after->next->prev = node;
+  after->next = node;
+}
+
+int TAGFLUSHPAGES(ORDERTAG* order, int release) {
+  if (!release) {
+    for (PAGECACHENODE* n = order->cache; n; n = n->next)
+      if (n->dirty && !PAGEWRITE(order->bag->file, n)) return 0;
+    return 1;
+  }
+  ixi::forget_view(order);
+  while (PAGECACHENODE* n = order->cache) {
+    if (n->dirty && !PAGEWRITE(order->bag->file, n)) return 0;  // the list now begins at the failed node
+    order->cache = n->next;
+    if (order->cache) order->cache->prev = nullptr;
+    vcdx::mem_free(n);
+  }
+  return 1;
+}
+
+PAGECACHENODE* PAGEALLOC(ORDERBAG* bag, uint32_t* offset, ORDERTAG* order) {
+  const uint32_t head = bag->freeHead;
+  if (head != 0 && head != NO_SIBLING) {
+    if (PAGECACHENODE* n = PAGEREAD(bag->file, head, 1, order)) {
+      uint32_t next = get32(n->image + 4);
+      // The link was written by this program, but the page lies in a file
+      // others may write: a link that names no page ends the list.
+      if (next != 0 && next != NO_SIBLING && !page_in_bag(bag, next)) next = 0;
+      bag->freeHead = next;
+      std::memset(n->image, 0, sizeof n->image);
+      n->dirty = 1;
+      bag->headerChanged = 1;
+      *offset = head;
+      return n;
+    }
+    bag->freeHead = 0;
+    bag->headerChanged = 1;
+  }
+  const uint32_t at = bag->endOfFile;
+  if (uint64_t(at) + INDEX_PAGE_SIZE > BAG_HEADER_LOCK) {
+    vcdx::report(zbe::E_FILE_WRITE);  // the lock byte bounds the file
+    return nullptr;
+  }
+  PAGECACHENODE* n = PAGENEW(bag->file, at, order);
+  if (!n) return nullptr;
+  bag->endOfFile = at + INDEX_PAGE_SIZE;
+  *offset = at;
+  return n;
+}
+
+void PAGEFREE(ORDERBAG* bag, uint32_t offset, ORDERTAG* order) {
+  PAGECACHENODE* n = PAGEREAD(bag->file, offset, 1, order);
+  if (!n) return;
+  put32(n->image + 4, bag->freeHead);
+  PAGEWRITE(bag->file, n);
+  n->dirty = 0;
+  n->pinned = 0;
+  bag->freeHead = offset;
+  bag->headerChanged = 1;
+}
+
+void TAGUNPINPAGES(ORDERTAG* order) {
+  if (!order->pinsHeld) return;
+  order->pinsHeld = 0;
+  for (PAGECACHENODE* n = order->cache; n; n = n->next) n->pinned = 0;
+}
+
+int TAGCACHECOUNT(const ORDERTAG* order) {
+  int c = 0;
+  for (const PAGECACHENODE* n = order->cache; n; n = n->next) ++c;
+  return c;
+}
+
+bool ORDERBAGSHARED(const ORDERBAG* bag) {
+  const DBFAREA* d = bag->workArea ? bag->workArea->dbf : nullptr;
+  if (!d || !d->tableFile) return bag->shared != 0;
+  return d->shared != 0 && d->tableFile->cacheKind != CACHE_EXCLUSIVE;
+}
+
+bool BAGREADCOUNTER(ORDERBAG* bag, uint32_t* counter) {
+  unsigned char b[4];
+  if (FILESEEK(bag->file, 8, 0) != 8 || FILEREAD(bag->file, b, 4) != 4) {
+    vcdx::report(2101, bag->path ? bag->path : "");
+    return false;
+  }
+  *counter = get32be(b);
+  return true;
+}
+
+namespace {
+
+// Another program changed the bag: every page this program holds of it is
+// stale. Pages in use by the operation under way are read again in place
+// (their nodes stay valid), all others are dropped.
+void drop_bag_pages(ORDERBAG* bag) {
+  for (ORDERTAG* o = bag->orders; o; o = o->nextInBag) {
+    ixi::forget_view(o);
+    for (PAGECACHENODE* n = o->cache; n;) {
+      PAGECACHENODE* next = n->next;
+      if (n->pinned) {
+        if (!read_image(bag->file, n->offset, n->image)) std::memset(n->image, 0, sizeof n->image);
+        n->dirty = 0;
+      } else {
+        if (n->dirty) PAGEWRITE(bag->file, n);
+        unlink_node(o, n);
+        vcdx::mem_free(n);
+      }
+      n = next;
+    }
+    o->level = -1;
+    o->currentRecord = 0;
+  }
+}
+
+void release_lock(ORDERBAG* bag) {
+  if (bag->lockState == BAGLOCK_READ || bag->lockState == BAGLOCK_WRITE)
+    UNLOCKREGIONFOR(bag->file, BAG_HEADER_LOCK, 1, bag);
+  bag->lockState = BAGLOCK_NONE;
+}
+
+}  // namespace
+
+int ORDERHEADERREFRESH(ORDERTAG* order, int forWrite) {
+  ORDERBAG* bag = order->bag;
+  if (bag->lockState != BAGLOCK_NONE) {
+    if (!(forWrite && bag->lockState == BAGLOCK_READ)) return 0;
+    release_lock(bag);
+  }
+  if (!ORDERBAGSHARED(bag)) {
+    bag->lockState = BAGLOCK_UNLOCKED;  // nobody else writes the bag of an exclusive table
+    return 0;
+  }
+  const bool lock = needs_lock(bag);
+  if (lock) {
+    _TASKINFO_* t = vcdx::task();
+    const int16_t timeout = t ? t->lockTimeout : 1;
+    if (t && timeout == 0) t->lockTimeout = 1;
+    WA* wa = bag->workArea;
+    const int16_t engineLock = wa ? wa->lockInProgress : 0;
+    if (wa) wa->lockInProgress = 0;  // the wait may ask the user
+    const int r = LOCKREGIONRETRYFOR(bag->file, BAG_HEADER_LOCK, 1, bag);
+    if (wa) wa->lockInProgress = engineLock;
+    if (t) t->lockTimeout = timeout;
+    if (r != 0) return r;
+  }
+  uint32_t counter;
+  if (!BAGREADCOUNTER(bag, &counter)) {
+    if (lock) UNLOCKREGIONFOR(bag->file, BAG_HEADER_LOCK, 1, bag);
+    return -1;
+  }
+  if (counter != bag->counterSeen) {
+    if (bag->workArea && bag->workArea->dbf) RESETNAVSTATE(bag->workArea);
+    bag->counterSeen = bag->changeCounter = counter;
+    const int64_t size = FILESIZE(bag->file);
+    bag->endOfFile = size > 0 ? uint32_t(size - size % INDEX_PAGE_SIZE) : 0;
+    // Pages this program freed may now be in the other program's tree.
+    bag->freeHead = 0;
+    drop_bag_pages(bag);
+    if (bag->workArea && bag->workArea->dbf) bag->workArea->dbf->bufferValid = 0;
+  }
+  bag->lockState = !lock ? BAGLOCK_UNLOCKED : forWrite ? BAGLOCK_WRITE : BAGLOCK_READ;
+  return 0;
+}
+
+namespace {
+
+// Writes the order's pages and the raised counter; false after 2500.
+bool publish(ORDERTAG* order) {
+  ORDERBAG* bag = order->bag;
+  if (!TAGFLUSHPAGES(order, 0)) return false;
+  const uint32_t next = bag->changeCounter + 1;
+  unsigned char b[4];
+  put32be(b, next);
+  if (FILESEEK(bag->file, 8, 0) != 8 || FILEWRITE(bag->file, b, 4) != 4) {
+    vcdx::report(zbe::E_FILE_WRITE);
+    return false;
+  }
+  bag->changeCounter = bag->counterSeen = next;
+  return true;
+}
+
+}  // namespace
+
+int ORDERHEADERFLUSH(ORDERTAG* order, int written) {
+  int result = 0;
+  if (!order) {
+    // Every bag of the current work area: all its orders are written and
+    // counted before its lock goes, so no counter is written unlocked.
+    WA* wa = vcdx::current_workarea();
+    for (ORDERBAG* bag = ORDERBAGFIRST(wa); bag; bag = ORDERBAGNEXT(bag)) {
+      if (written)
+        for (ORDERTAG* o = bag->orders; o; o = o->nextInBag)
+          if (!publish(o)) result = -1;
+      release_lock(bag);
+    }
+    return result;
+  }
+  if (written && !publish(order)) result = -1;
+  release_lock(order->bag);
+  return result;
+}

@@ -1,0 +1,124 @@
+#include "index_support.h"
+
+#include <cstring>
+
+#include "dbfarea.h"
+#include "fake_services.h"
+#include "file.h"
+#include "index_internal.h"
+#include "services.h"
+#include "table_support.h"
+
+namespace ixtest {
+namespace {
+
+SERVICETABLE g_table;
+
+int lmemcmp(const void* a, const void* b, int length, int, int) {
+  const int c = std::memcmp(a, b, size_t(length));
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+void lnextchar(unsigned char* key, int length, int) {
+  for (int i = length - 1; i >= 0; --i) {
+    if (key[i] < 255) {
+      ++key[i];
+      return;
+    }
+    if (i == 0) return;
+    key[i] = 0;
+  }
+}
+
+void lprevchar(unsigned char* key, int length, int) {
+  for (int i = length - 1; i >= 0; --i) {
+    if (key[i] > 0) {
+      --key[i];
+      return;
+    }
+    if (i == 0) return;
+    key[i] = 255;
+  }
+}
+
+}  // namespace
+
+void install() {
+  tabletest::install();
+  g_table = *vcdx::g_services;
+  g_table.LMEMCMP = lmemcmp;
+  g_table.LNEXTCHAR = lnextchar;
+  g_table.LPREVCHAR = lprevchar;
+  vcdx::g_services = &g_table;
+}
+
+WA* open_table(const dbftest::TempDir& dir, const std::string& name, const std::vector<dbftest::FieldDef>& fields,
+               uint32_t records, bool shared, int area) {
+  std::vector<std::string> rows(records, std::string(" "));
+  dbftest::write_file(dir.file(name), dbftest::make_dbf(0x03, fields, rows));
+  return tabletest::open_table(area, dir.file(name), ("T" + std::to_string(area)).c_str(), shared);
+}
+
+BagAndTag new_order(WA* wa, const std::string& path, uint16_t keyType, uint16_t keyLength, bool unique,
+                    bool descending, const char* keyText) {
+  BagAndTag r;
+  r.bag = ORDERBAGCREATE(wa, path.c_str(), 1);
+  if (r.bag) r.tag = ORDERTAGADD(r.bag, "TAG1", keyText, "", keyType, keyLength, unique, descending);
+  return r;
+}
+
+std::string key_of(const ORDERTAG* order, const unsigned char* key) {
+  return std::string(reinterpret_cast<const char*>(key), order->keyLength);
+}
+
+std::string padded(const ORDERTAG* order, std::string key) {
+  key.resize(order->keyLength, char(order->padByte));
+  return key;
+}
+
+std::vector<Entry> walk(ORDERTAG* order, bool forward) {
+  std::vector<Entry> out;
+  TAGUNPOSITION(order);
+  uint32_t r = TAGDESCEND(order, nullptr, 0, forward ? DESCEND_FIRST : DESCEND_LAST, order->root, 0);
+  const size_t limit = size_t(order->bag->endOfFile) * 2;
+  while (r && out.size() < limit) {
+    out.emplace_back(key_of(order, order->currentKey), order->currentRecord);
+    r = TAGSKIPKEYS(order, forward ? 1 : -1, 1);
+  }
+  return out;
+}
+
+void insert(ORDERTAG* order, const std::string& key, uint32_t record) {
+  std::string k = padded(order, key);
+  TAGINSERTKEY(order, reinterpret_cast<const unsigned char*>(k.data()), record);
+}
+
+bool erase(ORDERTAG* order, const std::string& key, uint32_t record) {
+  std::string k = padded(order, key);
+  if (TAGFINDKEY(order, reinterpret_cast<const unsigned char*>(k.data()), record) != record) return false;
+  TAGDELETEKEY(order);
+  return true;
+}
+
+std::vector<unsigned char> page(ORDERTAG* order, uint32_t offset) {
+  for (PAGECACHENODE* n = order->cache; n; n = n->next)
+    if (n->offset == offset) return std::vector<unsigned char>(n->image, n->image + INDEX_PAGE_SIZE);
+  std::vector<unsigned char> out(INDEX_PAGE_SIZE);
+  FILESEEK(order->bag->file, offset, 0);
+  FILEREAD(order->bag->file, out.data(), INDEX_PAGE_SIZE);
+  return out;
+}
+
+::testing::AssertionResult valid(ORDERTAG* order, uint32_t maxRecord) {
+  ORDERCHECK c = ORDERVALIDATE(order, maxRecord);
+  if (c.ok) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "page " << c.page << ": " << c.what;
+}
+
+std::vector<unsigned char> read_file(const std::string& path) { return dbftest::read_file(path); }
+
+std::string fixtures() { return std::string(LUMORA_FIXTURES) + "/peer"; }
+
+std::vector<int> codes() { return fake::codes(); }
+
+}  // namespace ixtest

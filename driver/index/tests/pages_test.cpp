@@ -1,0 +1,257 @@
+// The page cache and the bag header protocol: nodes found again, trimming,
+// the free list, change counters seen by another work area or program, and
+// what happens when they cannot be read or written.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "dbfarea.h"
+#include "fake_services.h"
+#include "file.h"
+#include "index_internal.h"
+#include "index_support.h"
+#include "leaf.h"
+#include "table_support.h"
+
+namespace {
+
+class PagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ixtest::install(); }
+  void TearDown() override {
+    for (ORDERBAG* b : bags_) ORDERBAGCLOSE(b);
+    tabletest::close_all();
+  }
+  ORDERTAG* order(WA* wa, const std::string& file, bool create, uint16_t kl = 10) {
+    ORDERBAG* b;
+    ORDERTAG* o;
+    if (create) {
+      auto bt = ixtest::new_order(wa, dir_.file(file), VT_CHARACTER, kl);
+      b = bt.bag;
+      o = bt.tag;
+    } else {
+      b = ORDERBAGOPEN(wa, dir_.file(file).c_str(), 1);
+      o = b ? ORDERTAGOPEN(b, 1536, "TAG1", VT_CHARACTER) : nullptr;
+    }
+    if (b) bags_.push_back(b);
+    return o;
+  }
+  static uint32_t counter_of(const std::string& path) {
+    std::vector<unsigned char> f = ixtest::read_file(path);
+    return get32be(f.data() + 8);
+  }
+  static void fill(ORDERTAG* o, int n, int from = 0) {
+    for (int i = from; i < from + n; ++i) ixtest::insert(o, "K" + std::to_string(100000 + i), uint32_t(i + 1));
+  }
+  dbftest::TempDir dir_;
+  std::vector<ORDERBAG*> bags_;
+};
+
+TEST_F(PagesTest, ReadingAPageTwiceGivesOneNodeAndAWriteMarksIt) {
+  WA* wa = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, false);
+  ORDERTAG* o = order(wa, "T.CDX", true);
+  ASSERT_NE(o, nullptr);
+  TAGFLUSHPAGES(o, 1);
+  PAGECACHENODE* a = PAGEREAD(o->bag->file, o->root, 0, o);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->dirty, 0);
+  EXPECT_EQ(a->pinned, 1);
+  PAGECACHENODE* b = PAGEREAD(o->bag->file, o->root, 1, o);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(b->dirty, 1);
+  PAGEREAD(o->bag->file, o->root, 0, o);
+  EXPECT_EQ(b->dirty, 1) << "a clean request never clears dirty";
+  EXPECT_EQ(TAGCACHECOUNT(o), 1);
+}
+
+TEST_F(PagesTest, TrimmingNeverFreesPinnedPagesOrTheHead) {
+  WA* wa = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, false);
+  ORDERTAG* o = order(wa, "T.CDX", true);
+  fill(o, 8000);  // some eighty pages
+  ASSERT_GT(o->bag->endOfFile / 512, 60u);
+  TAGFLUSHPAGES(o, 1);
+  TAGUNPOSITION(o);
+  std::vector<uint32_t> pages;
+  for (uint32_t p = 2560; pages.size() < 41; p += 512) pages.push_back(p);
+  for (int i = 0; i < 40; ++i) ASSERT_NE(PAGEREAD(o->bag->file, pages[size_t(i)], 0, o), nullptr);
+  EXPECT_EQ(TAGCACHECOUNT(o), 40);
+  // All 40 pinned: nothing freed, the new node right after the head.
+  PAGECACHENODE* n = PAGEREAD(o->bag->file, pages[40], 0, o);
+  EXPECT_EQ(TAGCACHECOUNT(o), 41);
+  EXPECT_EQ(o->cache->next, n);
+  // Unpinned, a new node frees two idle ones, never the head.
+  TAGUNPINPAGES(o);
+  const uint32_t head = o->cache->offset;
+  PAGEREAD(o->bag->file, 2048 + 512 * 60, 0, o);
+  EXPECT_EQ(TAGCACHECOUNT(o), 40);
+  EXPECT_EQ(o->cache->offset, head);
+}
+
+TEST_F(PagesTest, AFreedPageComesBackZeroedAndIsForgottenAtClose) {
+  WA* wa = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, false);
+  ORDERTAG* o = order(wa, "T.CDX", true);
+  fill(o, 200);
+  ORDERBAG* bag = o->bag;
+  const uint32_t eof = bag->endOfFile;
+  const uint32_t victim = eof - 512;
+  PAGEFREE(bag, victim, o);
+  EXPECT_EQ(bag->freeHead, victim);
+  uint32_t at = 0;
+  PAGECACHENODE* n = PAGEALLOC(bag, &at, o);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(at, victim);
+  unsigned char zeros[512] = {};
+  EXPECT_EQ(std::memcmp(n->image, zeros, 512), 0);
+  EXPECT_EQ(bag->endOfFile, eof);
+  PAGEFREE(bag, victim, o);
+  // The free list lives in memory only: a reopened bag grows at its end.
+  ORDERBAGCLOSE(bag);
+  bags_.clear();
+  o = order(wa, "T.CDX", false);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->bag->freeHead, 0u);
+  EXPECT_EQ(PAGEALLOC(o->bag, &at, o) != nullptr, true);
+  EXPECT_EQ(at, eof);
+}
+
+// Two work areas of this program on one shared table: the second sees what
+// the first wrote through the change counter, and only the changed bag's
+// pages go.
+TEST_F(PagesTest, AChangeSeenThroughTheCounterDropsOnlyThatBagsPages) {
+  WA* a = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, true, 1);
+  ASSERT_NE(a, nullptr);
+  ORDERTAG* wa1 = order(a, "T.CDX", true);
+  ORDERTAG* other = nullptr;
+  {
+    auto bt = ixtest::new_order(a, dir_.file("U.CDX"), VT_CHARACTER, 10);
+    bags_.push_back(bt.bag);
+    other = bt.tag;
+  }
+  fill(wa1, 500);
+  TAGFLUSHPAGES(wa1, 0);
+  fill(other, 50);
+  TAGFLUSHPAGES(other, 0);
+  WA* b = tabletest::open_table(2, dir_.file("T.DBF"), "T2", true);
+  ASSERT_NE(b, nullptr);
+  ORDERTAG* reader = order(b, "T.CDX", false);
+  ORDERTAG* readerOther = nullptr;
+  {
+    ORDERBAG* ub = ORDERBAGOPEN(b, dir_.file("U.CDX").c_str(), 1);
+    bags_.push_back(ub);
+    readerOther = ORDERTAGOPEN(ub, 1536, "TAG1", VT_CHARACTER);
+  }
+  ASSERT_NE(reader, nullptr);
+  ASSERT_NE(readerOther, nullptr);
+  ASSERT_EQ(ORDERHEADERREFRESH(reader, 0), 0);
+  EXPECT_EQ(ixtest::walk(reader, true).size(), 500u);
+  ORDERHEADERFLUSH(reader, 0);
+  ASSERT_EQ(ORDERHEADERREFRESH(readerOther, 0), 0);
+  EXPECT_EQ(ixtest::walk(readerOther, true).size(), 50u);
+  ORDERHEADERFLUSH(readerOther, 0);
+  const int otherCached = TAGCACHECOUNT(readerOther);
+  ASSERT_GT(otherCached, 0);
+  // A page in use by an operation under way stays, read again in place.
+  PAGECACHENODE* pinned = PAGEREAD(reader->bag->file, reader->root, 0, reader);
+  std::vector<unsigned char> before(pinned->image, pinned->image + 512);
+  reader->bag->freeHead = 4096;  // a page this program would have reused
+
+  ASSERT_EQ(ORDERHEADERREFRESH(wa1, 1), 0);
+  fill(wa1, 500, 500);
+  ASSERT_EQ(ORDERHEADERFLUSH(wa1, 1), 0);
+  EXPECT_EQ(counter_of(dir_.file("T.CDX")), wa1->bag->changeCounter);
+  EXPECT_EQ(wa1->bag->changeCounter, 2u);  // the tag's creation was the first change
+
+  ASSERT_EQ(ORDERHEADERREFRESH(reader, 0), 0);
+  EXPECT_EQ(reader->level, -1) << "positioned again after a change";
+  EXPECT_EQ(reader->bag->freeHead, 0u) << "the free list is not trusted after another program's change";
+  EXPECT_EQ(TAGCACHECOUNT(readerOther), otherCached) << "the other bag's pages stay";
+  ASSERT_EQ(TAGCACHECOUNT(reader), 1);
+  EXPECT_EQ(reader->cache, pinned);
+  EXPECT_NE(std::vector<unsigned char>(pinned->image, pinned->image + 512), before) << "read again";
+  EXPECT_EQ(ixtest::walk(reader, true).size(), 1000u);
+  EXPECT_TRUE(ixtest::valid(reader));
+  ORDERHEADERFLUSH(reader, 0);
+  // Refresh twice for reading returns at once; for writing it locks again.
+  ASSERT_EQ(ORDERHEADERREFRESH(reader, 0), 0);
+  EXPECT_EQ(reader->bag->lockState, BAGLOCK_READ);
+  EXPECT_EQ(ORDERHEADERREFRESH(reader, 0), 0);
+  EXPECT_EQ(reader->bag->lockState, BAGLOCK_READ);
+  EXPECT_EQ(ORDERHEADERREFRESH(reader, 1), 0);
+  EXPECT_EQ(reader->bag->lockState, BAGLOCK_WRITE);
+  EXPECT_EQ(ORDERHEADERREFRESH(wa1, 0), -2) << "the writer waits while the reader holds the header";
+  ORDERHEADERFLUSH(reader, 0);
+  EXPECT_EQ(reader->bag->lockState, BAGLOCK_NONE);
+}
+
+TEST_F(PagesTest, AFailedCounterWriteFailsTheChange) {
+  WA* a = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, true);
+  ORDERTAG* o = order(a, "T.CDX", true);
+  ASSERT_EQ(ORDERHEADERREFRESH(o, 1), 0);
+  fill(o, 10);
+  ASSERT_TRUE(TAGFLUSHPAGES(o, 0));
+  // The file can no longer be written: the counter write fails.
+  const int fd = o->bag->file->fd;
+  const int saved = dup(fd);
+  const int ro = open(dir_.file("T.CDX").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(dup2(ro, fd), 0);
+  close(ro);
+  fake::clear_reports();
+  EXPECT_EQ(ORDERHEADERFLUSH(o, 1), -1);
+  EXPECT_EQ(ixtest::codes(), std::vector<int>{2500});
+  EXPECT_EQ(o->bag->lockState, BAGLOCK_NONE);
+  dup2(saved, fd);
+  close(saved);
+}
+
+TEST_F(PagesTest, AReplacedBagCarriesItsCounterOn) {
+  WA* a = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, true);
+  ORDERTAG* o = order(a, "T.CDX", true);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(ORDERHEADERREFRESH(o, 1), 0);
+    fill(o, 1, i);
+    ASSERT_EQ(ORDERHEADERFLUSH(o, 1), 0);
+  }
+  const uint32_t seen = counter_of(dir_.file("T.CDX"));
+  EXPECT_EQ(seen, 4u);
+  ORDERBAGCLOSE(o->bag);
+  bags_.clear();
+  o = order(a, "T.CDX", true);
+  ASSERT_NE(o, nullptr);
+  EXPECT_GT(counter_of(dir_.file("T.CDX")), seen) << "never back to 0";
+}
+
+TEST_F(PagesTest, ABagCreatedOnASharedTableIsSharedWithOtherPrograms) {
+  WA* a = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, true);
+  ORDERTAG* o = order(a, "T.CDX", true);
+  ASSERT_NE(o, nullptr);
+  EXPECT_TRUE(ORDERBAGSHARED(o->bag));
+  EXPECT_NE(o->bag->file->cacheKind, CACHE_EXCLUSIVE);
+  ASSERT_EQ(ORDERHEADERREFRESH(o, 1), 0);
+  fill(o, 20);
+  ASSERT_EQ(ORDERHEADERFLUSH(o, 1), 0);
+  const std::string dbf = dir_.file("T.DBF"), cdx = dir_.file("T.CDX");
+  const int rc = tabletest::in_child([&] {
+    tabletest::close_all();
+    ixtest::install();
+    WA* b = tabletest::open_table(1, dbf, "OTHER", true);
+    if (!b) return 1;
+    ORDERBAG* bag = ORDERBAGOPEN(b, cdx.c_str(), 1);
+    if (!bag) return 2;
+    ORDERTAG* t = ORDERTAGOPEN(bag, 1536, "TAG1", VT_CHARACTER);
+    if (!t || ORDERHEADERREFRESH(t, 1) != 0) return 3;
+    ixtest::insert(t, "FROMCHILD", 99);
+    if (ORDERHEADERFLUSH(t, 1) != 0) return 4;
+    ORDERBAGCLOSE(bag);
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(ORDERHEADERREFRESH(o, 0), 0);
+  EXPECT_EQ(ixtest::walk(o, true).size(), 21u);
+  ORDERHEADERFLUSH(o, 0);
+}
+
+}  // namespace
