@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "file.h"
 #include "frame.h"
 #include "methods.h"

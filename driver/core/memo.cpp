@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "file.h"
 #include "services.h"
 #include "zbe/errors.h"

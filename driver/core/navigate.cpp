@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstring>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "file.h"
 #include "frame.h"
 #include "methods.h"

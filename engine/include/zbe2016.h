@@ -171,8 +171,10 @@ ZBE2016_API void VQ_PUTRECORD(const char* buffer);
  * and answers -1 or 0. */
 ZBE2016_API int32_t VQ_GETRECORDN(char* buffer, size_t size);
 ZBE2016_API int16_t VQ_PUTRECORDN(const char* buffer, size_t size);
-/* Writes pending changes and syncs the table and memo files to disk. */
-ZBE2016_API void VQ_COMMIT(void);
+/* Writes pending changes and syncs the table and memo files to disk.
+ * Answers -1 when everything reached the disk, 0 when a write or a sync
+ * failed (reported: the driver's error, or 2500 for a failed sync). */
+ZBE2016_API int16_t VQ_COMMIT(void);
 ZBE2016_API void VQ_PACK(void);
 ZBE2016_API void VQ_ZAP(void);
 ZBE2016_API int16_t VQ_RECSIZE(void);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "engine.h"
 #include "frame.h"
 #include "plat/platform.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "engine.h"
 #include "frame.h"
 #include "plat/platform.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "plat/platform.h"
 #include "support.h"
 #include "zbe/errors.h"
