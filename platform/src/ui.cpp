@@ -52,7 +52,7 @@ int stderr_box(intptr_t, const char* text, const char* caption, unsigned flags) 
 
 void silent_beep(unsigned) {}
 
-const UiServices kDefaultServices = {stderr_box, silent_beep};
+const UiServices kDefaultServices = {stderr_box, silent_beep, nullptr};
 
 // The program's table must stay valid while it is registered.
 std::atomic<const UiServices*> g_services{nullptr};
@@ -67,6 +67,8 @@ const UiServices* ui_services() {
 }
 
 int message_box(intptr_t owner, const char* text, const char* caption, unsigned flags) {
+  // The caller waits for the answer; other tasks run meanwhile.
+  EngineYield wait;
   const UiServices* s = ui_services();
   if (s->message_box != nullptr) return s->message_box(owner, text, caption, flags);
   return stderr_box(owner, text, caption, flags);
@@ -75,6 +77,13 @@ int message_box(intptr_t owner, const char* text, const char* caption, unsigned 
 void message_beep(unsigned kind) {
   const UiServices* s = ui_services();
   if (s->message_beep != nullptr) s->message_beep(kind);
+}
+
+void drain_messages() {
+  const UiServices* s = ui_services();
+  if (s->pump_events == nullptr) return;
+  EngineYield wait;
+  s->pump_events();
 }
 
 }  // namespace plat

@@ -24,7 +24,8 @@ PLAT_API uint16_t current_task();
 // True while the thread that got the handle lives.
 PLAT_API bool is_task(uint16_t handle);
 
-// The process-wide recursive engine lock: one task runs engine code at a time.
+// The process-wide recursive engine lock: one task runs engine code at a
+// time, except where it waits (EngineYield below).
 PLAT_API void engine_lock();
 PLAT_API void engine_unlock();
 struct EngineLock {
@@ -87,13 +88,22 @@ enum MbAnswer : int { IDOK = 1, IDCANCEL = 2, IDRETRY = 4, IDYES = 6, IDNO = 7 }
 struct UiServices {
   int (*message_box)(intptr_t owner, const char* text, const char* caption, unsigned flags);
   void (*message_beep)(unsigned kind);
+  // Processes the program's pending events (paint, timers; no user input
+  // while a driver operation runs) and returns.
+  void (*pump_events)();
 };
 // With none registered a message box writes one line to stderr and answers
 // its default button, and a beep does nothing. Null restores that default.
+// A message box is a wait: while it is shown the caller gives the engine lock
+// up (EngineYield), so other tasks keep running and the program's UI thread
+// may call the engine to serve a box another thread asked for.
 PLAT_API void set_ui_services(const UiServices* services);
 PLAT_API const UiServices* ui_services();
 PLAT_API int message_box(intptr_t owner, const char* text, const char* caption, unsigned flags);
 PLAT_API void message_beep(unsigned kind);
+// Drains the message queue: the program's event pump, run like a message box
+// with the engine lock given up. Nothing without a registered pump.
+PLAT_API void drain_messages();
 
 // ---------------------------------------------------------------- clock
 // Local time from clock_gettime/localtime_r unless a test hook is set.
@@ -198,6 +208,27 @@ PLAT_API uint64_t current_task_serial();
 // Takes the engine lock when no other thread holds it (true; release it
 // with engine_unlock); false at once otherwise.
 PLAT_API bool engine_try_lock();
+// How often the calling thread holds the engine lock (0: not at all).
+PLAT_API unsigned engine_lock_depth();
+// A task that waits inside the engine (a message box, a lock wait's pause,
+// the message queue) gives the engine lock up entirely, so that other tasks
+// run meanwhile, and takes it back as deep as before. engine_release_all
+// answers the depth it released (0 when the thread did not hold the lock);
+// engine_reacquire takes that depth back. Callers keep nothing of other
+// tasks' state across the wait.
+PLAT_API unsigned engine_release_all();
+PLAT_API void engine_reacquire(unsigned depth);
+struct EngineYield {
+  EngineYield() : depth_(engine_release_all()) {}
+  ~EngineYield() { engine_reacquire(depth_); }
+  EngineYield(const EngineYield&) = delete;
+  EngineYield& operator=(const EngineYield&) = delete;
+
+ private:
+  unsigned depth_;
+};
+// Whether the thread with this handle is in such a wait now.
+PLAT_API bool task_waiting(uint16_t handle);
 // Tests only: the next thread that gets a handle gets this one when no live
 // thread holds it, as after the handles have come round.
 PLAT_API void set_next_task_handle(uint16_t handle);
