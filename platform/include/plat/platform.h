@@ -36,15 +36,16 @@ struct EngineLock {
 };
 
 // ---------------------------------------------------------------- libraries
-// Loads a driver library by its DLL name ("VCDX2016.DLL" -> "libVCDX2016.so")
-// from the directory in ZBE_DRIVER_DIR, else from the directory of the shared
-// object that holds `anchor` (found with dladdr); never from the current
-// directory. Null when it cannot be loaded.
+// Loads a driver library by its DLL name ("VCDX2016.DLL" -> its runtime name
+// "libVCDX2016.so.2" when that file exists, else "libVCDX2016.so") from the
+// directory in ZBE_DRIVER_DIR, else from the directory of the shared object
+// that holds `anchor` (found with dladdr); never from the current directory.
+// Null when it cannot be loaded.
 PLAT_API void* load_library(const char* dll_name, const void* anchor);
 // Entry lookup by name; the name is upper-cased first.
 PLAT_API void* get_proc(void* library, const char* name);
 PLAT_API void free_library(void* library);
-// Whether the library file a load would use exists (the OF_EXIST probe).
+// Whether a library file a load would use exists (the OF_EXIST probe).
 PLAT_API bool library_exists(const char* dll_name, const void* anchor);
 
 // ---------------------------------------------------------------- memory
