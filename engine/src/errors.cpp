@@ -89,6 +89,10 @@ void raise_host_error(int number, const char* text) {
 void store_hooked(int code, const char* arg, int stringType) {
   std::memset(&g_errorInfo, stringType == 1 ? 0 : ' ', sizeof g_errorInfo);
   g_errorInfo.code = static_cast<int16_t>(code);
+  // The number and text stay those of the original; the system's reason
+  // comes along: the file lookup or open that failed is the last one before
+  // either report.
+  g_errorInfo.osError = code == E_FILE_OPEN || code == E_FILE_CREATE ? plat::last_file_error() : 0;
   g_pending = true;
 
   char text[kTextSize];

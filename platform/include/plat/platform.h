@@ -173,6 +173,10 @@ PLAT_API bool full_path(const char* path, char* out, size_t size);
 // Opens a file with a share mode. Answers the descriptor or -1 with *err set.
 // With OPEN_CREATE the path is used as given; otherwise find_file resolves it.
 PLAT_API int open_file(const char* path, int flags, int share, int* err);
+// The system's reason (an errno value) why the calling thread's last file
+// lookup or open (find_file, full_path, open_file) failed; 0 after one that
+// succeeded. A sharing violation gives EBUSY, a directory EISDIR.
+PLAT_API int last_file_error();
 PLAT_API int close_file(int fd);
 // Positioned transfers; answer bytes moved or -1.
 PLAT_API int64_t read_at(int fd, void* buf, size_t n, int64_t offset);
