@@ -11,7 +11,8 @@
 using namespace vcdx;
 
 namespace {
-char g_memoName[FILE_PATH_SIZE];
+// One per thread: another task may run while this one waits in a report.
+thread_local char g_memoName[FILE_PATH_SIZE];
 
 uint32_t be32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
