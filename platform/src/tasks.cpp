@@ -115,9 +115,10 @@ unsigned engine_release_all() {
   const unsigned depth = t_depth;
   if (depth == 0) return 0;
   if (t_waits++ == 0) {
+    const uint16_t me = current_task();  // before the table's mutex: it may take it
     TaskTable& t = tasks();
     std::lock_guard<std::mutex> g(t.mutex);
-    t.waiting.set(current_task());
+    t.waiting.set(me);
   }
   for (unsigned i = 0; i < depth; ++i) engine_mutex().unlock();
   t_depth = 0;
@@ -129,9 +130,10 @@ void engine_reacquire(unsigned depth) {
   for (unsigned i = 0; i < depth; ++i) engine_mutex().lock();
   t_depth = depth;
   if (--t_waits == 0) {
+    const uint16_t me = current_task();
     TaskTable& t = tasks();
     std::lock_guard<std::mutex> g(t.mutex);
-    t.waiting.reset(current_task());
+    t.waiting.reset(me);
   }
 }
 
