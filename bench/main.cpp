@@ -42,28 +42,9 @@ bool engine_ok(benchmark::State& state, const char* what) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-  const char* profile = std::getenv("ZBE_WININI");
-  if (profile == nullptr || *profile == '\0') {
-    const std::string& dir = bench::run_dir();
-    std::string path = dir + "/win.ini";
-    bench::note_file(path);
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr || std::fputs("[intl]\nsLanguage=ptb\n", f) < 0 || std::fclose(f) != 0) {
-      std::perror(path.c_str());
-      return 1;
-    }
-    setenv("ZBE_WININI", path.c_str(), 1);
-    setenv("LUMORA_BENCH_RUNDIR", dir.c_str(), 1);
-    execv("/proc/self/exe", argv);
-    std::perror("execv");
-    return 1;
-  }
+  if (!bench::run_with_own_profile(argv, "[intl]\nsLanguage=ptb\n")) return 1;
   // The driver is the one beside the engine.
   unsetenv("ZBE_DRIVER_DIR");
-  // The profile written before running again goes with the run's folder.
-  const char* given = std::getenv("LUMORA_BENCH_RUNDIR");
-  if (given != nullptr && *given != '\0' && std::string(profile) == std::string(given) + "/win.ini")
-    bench::note_file(profile);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

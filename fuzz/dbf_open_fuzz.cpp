@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "zbe2016.h"
 
 namespace {
@@ -33,20 +34,7 @@ std::string g_dbf;
 std::string g_fpt;
 int16_t g_holder = 0;
 
-bool write_bytes(const std::string& path, const uint8_t* data, size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  while (size > 0 && ok) {
-    ssize_t n = write(fd, data, size);
-    ok = n > 0;
-    if (ok) {
-      data += n;
-      size -= size_t(n);
-    }
-  }
-  return close(fd) == 0 && ok;
-}
+using fuzzsupport::write_bytes;
 
 // A valid one-record table (NAME C(4)).
 std::vector<uint8_t> holder_table() {
@@ -159,31 +147,10 @@ void walk(int16_t area) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // tmpfs where there is one: the commit syncs the files.
-  struct stat st;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0
-                         ? "/dev/shm"
-                         : (tmp && *tmp ? tmp : "/tmp");
-  std::string tmpl = base + "/lumora-fuzz-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  if (mkdtemp(buf.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  g_dir = buf.data();
+  g_dir = fuzzsupport::scratch_dir();
   g_dbf = g_dir + "/f.dbf";
   g_fpt = g_dir + "/f.fpt";
-  // No profile: every setting has its default. The driver is the one
-  // beside the engine.
-  setenv("ZBE_WININI", (g_dir + "/win.ini").c_str(), 1);
-  unsetenv("ZBE_DRIVER_DIR");
-
-  VQ_SETSTRINGTYPE(1);
-  VQ_ERRORLEVEL(0);
-  VQ_SETERRORHOOK(1);
-  VQ_SETLOCKTIMEOUT(1);
+  fuzzsupport::engine_settings(g_dir);
   // An area open for the whole run keeps the driver library loaded: the
   // engine frees it with the task's last area, and the fuzzer's coverage
   // counters of an unloaded library would dangle.

@@ -4,13 +4,38 @@
 #
 #   scripts/bench.sh --benchmark_filter=Scan --benchmark_repetitions=3
 #
-# The tables (10k, 100k and 1M records) are written into a temporary folder
-# ($TMPDIR, else /tmp) and removed afterwards. Environment: LUMORA_BENCH_BUILD
-# (build folder), BENCH_JOBS (build jobs).
+# With --record-path first, runs the record-path report instead
+# (lumora_record_path; docs/bench.md), e.g.
+#
+#   scripts/bench.sh --record-path                 # 1,000,000 records
+#   scripts/bench.sh --record-path --records=10000 --repeat=1
+#
+# With --memo-path first, runs the memo report (lumora_memo_path), e.g.
+#
+#   scripts/bench.sh --memo-path                   # 100,000 records, 200-byte memos
+# With --filter-eval first, runs the filter-evaluation report
+# (lumora_filter_eval), with the same --records and --repeat options.
+#
+# The tables are written into a temporary folder ($TMPDIR, else /tmp) and
+# removed afterwards. Environment: LUMORA_BENCH_BUILD (build folder),
+# BENCH_JOBS (build jobs), LUMORA_BENCH_RECORDS and LUMORA_BENCH_REPEAT
+# (the report's defaults).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 BUILD="${LUMORA_BENCH_BUILD:-$ROOT/build-bench}"
+
+program=lumora_bench
+if [ "${1:-}" = "--record-path" ]; then
+  program=lumora_record_path
+  shift
+elif [ "${1:-}" = "--memo-path" ]; then
+  program=lumora_memo_path
+  shift
+elif [ "${1:-}" = "--filter-eval" ]; then
+  program=lumora_filter_eval
+  shift
+fi
 
 "$ROOT/scripts"/install-packages.sh cmake ninja-build g++ libbenchmark-dev
 
@@ -22,5 +47,5 @@ configure
 # A folder configured with another compiler has its cache deleted, and the
 # options given with it, by that run: a second run sets them again.
 grep -q '^LUMORA_BENCH:BOOL=ON$' "$BUILD/CMakeCache.txt" || configure
-cmake --build "$BUILD" -j "${BENCH_JOBS:-$(nproc)}" --target lumora_bench >&2
-exec "$BUILD/bin/lumora_bench" "$@"
+cmake --build "$BUILD" -j "${BENCH_JOBS:-$(nproc)}" --target "$program" >&2
+exec "$BUILD/bin/$program" "$@"

@@ -17,7 +17,7 @@ FIXTURES="${LUMORA_FIXTURES:-$ROOT/../shared/fixtures}"
 SECONDS_EACH="${1:-60}"
 shift || true
 TARGETS=("$@")
-((${#TARGETS[@]})) || TARGETS=(fuzz_dbf_open fuzz_convert)
+((${#TARGETS[@]})) || TARGETS=(fuzz_dbf_open fuzz_convert fuzz_memo fuzz_expr)
 
 "$ROOT/scripts"/install-packages.sh cmake ninja-build clang libclang-rt-dev
 
@@ -50,6 +50,18 @@ seed_tables() {
   done < <(find "$FIXTURES/peer" -type f \( -iname '*.dbf' \) -print0)
 }
 
+# Memo seeds: the peer memo files behind references to their first blocks.
+seed_memos() {
+  local out="$1" fpt
+  rm -rf "$out"
+  mkdir -p "$out"
+  [ -d "$FIXTURES/peer" ] || return 0
+  while IFS= read -r -d '' fpt; do
+    { printf '\x10\x00\x11\x00\x12\x00\x13\x00\x14\x00\x15\x00\x16\x00\x00\x00'
+      printf '\x14\x00\x00\x00\x08\x00\x00\x00'; cat "$fpt"; } >"$out/$(basename "$(dirname "$fpt")")"
+  done < <(find "$FIXTURES/peer" -type f -iname '*.fpt' -print0)
+}
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 failed=()
@@ -65,6 +77,13 @@ for t in "${TARGETS[@]}"; do
       seed_tables "$seeds"
       flags=(-dict="$ROOT/fuzz/dbf.dict")
       dirs+=("$seeds")
+      ;;
+    fuzz_memo)
+      seed_memos "$seeds"
+      dirs+=("$seeds")
+      ;;
+    fuzz_expr)
+      flags=(-dict="$ROOT/fuzz/expr.dict")
       ;;
   esac
   echo "== $t for ${SECONDS_EACH}s"

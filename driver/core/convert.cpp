@@ -47,31 +47,55 @@ struct Digits {
   bool negative;
 };
 
+// Rounds the value as its user wrote it: the shortest decimal text that reads
+// back as the same double (so 1.005 is 1.005, not the 1.00499999999999989...
+// the binary holds), rounded to d decimals with halves away from zero, as
+// xBase programs round (2.5 -> 3, -2.5 -> -3, 0.125 -> 0.13).
 void round_digits(double value, int d, Digits& out) {
-  char text[400];
-  // |value| < 2^1024 has at most 309 integer digits; d is at most 15.
-  auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, d);
-  const char* p = text;
+  char sci[64];
+  auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  const char* p = sci;
   const char* end = r.ptr;
   bool neg = false;
   if (p < end && *p == '-') {
     neg = true;
     ++p;
   }
-  const char* dot = static_cast<const char*>(std::memchr(p, '.', size_t(end - p)));
-  int intDigits = int((dot ? dot : end) - p);
-  int leadingZeros = 0;
+  // The text is m[0].m[1]... times 10^exp; m[0] is 0 only for zero.
+  char m[32];
+  int n = 0;
+  for (; p < end && *p != 'e' && n < int(sizeof m); ++p)
+    if (*p != '.') m[n++] = *p;
+  int exp = 0;
+  if (p + 1 < end) std::from_chars(p + 1 + (p[1] == '+'), end, exp);
+  const bool zero = n == 0 || m[0] == '0';
+
+  // m[i] stands for 10^(k-1-i): the digits down to the d-th decimal are the
+  // first k + d, and the one after them decides the rounding.
+  int k = exp + 1;
+  const int keep = k + d;
   out.len = 0;
-  for (; p < end; ++p) {
-    if (*p == '.') continue;
-    if (out.len == 0 && *p == '0') {
-      ++leadingZeros;
-      continue;
-    }
-    out.s[out.len++] = *p;
+  bool up = false;
+  if (!zero && keep >= 0) {
+    for (int i = 0; i < keep; ++i) out.s[out.len++] = i < n ? m[i] : '0';
+    up = keep < n && m[keep] >= '5';
   }
+  if (up) {
+    int i = out.len - 1;
+    while (i >= 0 && out.s[i] == '9') out.s[i--] = '0';
+    if (i >= 0) {
+      ++out.s[i];
+    } else {
+      // All nines, or no digit kept: the carry is a new first digit.
+      std::memmove(out.s + 1, out.s, size_t(out.len));
+      out.s[0] = '1';
+      ++out.len;
+      ++k;
+    }
+  }
+  // Rounded to zero: no digits, k as the fixed form "0.00..." gives it.
+  out.k = out.len > 0 ? k : -d;
   out.s[out.len] = 0;
-  out.k = intDigits - leadingZeros;
   // A value that rounds to zero shows no minus sign.
   out.negative = neg && out.len > 0;
 }

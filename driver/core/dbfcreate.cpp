@@ -159,6 +159,12 @@ MRESULT DBFCREATE(WA* wa) {
     return 0;
   }
   uint16_t count = d->fieldCount;
+  // A table without fields could not be opened again.
+  if (count == 0) {
+    report(zbe::E_DB_CREATE);
+    DBFRELEASE(wa);
+    return 0;
+  }
   for (uint16_t i = 0; i < count; ++i)
     for (uint16_t j = i + 1; j < count; ++j)
       if (plat::lstrcmpi(d->fields[i].name, d->fields[j].name) == 0) {

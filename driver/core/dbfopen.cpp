@@ -11,6 +11,7 @@
 #include "plat/platform.h"
 #include "record.h"
 #include "services.h"
+#include "zbe/cipher.h"
 #include "zbe/errors.h"
 
 using namespace vcdx;
@@ -50,6 +51,9 @@ bool alias_taken(const _TASKINFO_* t, const WA* self, const char* alias) {
 uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 
 void free_table_memory(WA* wa) {
+  // The table key does not outlive the table.
+  zbe::CRYPTWIPE(wa->tableKey, sizeof wa->tableKey);
+  wa->passwordSet = 0;
   DBFAREA* d = wa->dbf;
   if (!d) return;
   mem_free(d->fields);
@@ -188,6 +192,13 @@ MRESULT DBFOPEN(WA* wa, DBOPENINFO* req) {
       if (offset + 34 > 32767) code = zbe::E_RECORD_LENGTH;
     }
     if (code) break;
+    // Records are read and written at one stride only: a header whose record
+    // length is not that of its descriptors (or that holds none) is damaged,
+    // and other programs would read it at the other stride.
+    if (actual == 0 || offset != le16(d->header + 10)) {
+      code = zbe::E_DBF_FORMAT;
+      break;
+    }
     d->fieldCount = actual;
     mem_free(header);
     header = nullptr;

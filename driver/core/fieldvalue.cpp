@@ -4,7 +4,7 @@
 // A field's bytes are the current image's bytes at the field's offset; they
 // are plain text. Numbers and dates go through the conversion routines.
 // Memo contents, pictures, blobs and V fields join their subsystems through
-// the small functions marked "join" below.
+// joins.h.
 #include <cstring>
 
 #include "fieldvalue.h"
@@ -12,6 +12,8 @@
 #include "convert.h"
 #include "zbe/dbfarea.h"
 #include "frame.h"
+#include "joins.h"
+#include "memo.h"
 #include "methods.h"
 #include "nav.h"
 #include "services.h"
@@ -30,53 +32,14 @@ constexpr uint16_t NUMBER_TEXT_MAX = 128;
 constexpr int32_t FIRST_DAY = 1721426;
 constexpr int32_t LAST_DAY = 5373484;
 
-// ---- joins with the memo and V-field subsystems ---------------------------
-
-// join: the kind of memo a field holds, for a describe (3072 text or empty,
-// 4096 picture, 8192 blob) and its length. Until memo contents can be read a
-// memo describes as text of unknown (0) size.
-void memo_describe(WA*, const DBFFIELD*, _VALUE_* v) {
-  v->type = VT_MEMO;
-  v->size = 0;
-}
-
-// join: memo text and picture reads, memo, picture and blob writes (FPT
-// memo files).
-int memo_get(WA* wa, const DBFFIELD*, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
-int memo_put(WA* wa, const DBFFIELD*, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
-
-// join: the blob data of a memo (value type 8193) into the memory at
-// v->value.p, bounded as fieldvalue.h says: at most `capacity` bytes are
-// copied (0: the caller's memory holds the whole blob) and v->size becomes
-// the memo's full length.
-int blob_get(WA* wa, const DBFFIELD*, _VALUE_*, uint32_t) { return DBFUNSUPPORTED(wa, nullptr); }
-
-// join: V fields (VFIELDGET / VFIELDPUT with the field's index).
-int vfield_get(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
-int vfield_put(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
-
-// ---------------------------------------------------------------------------
-
 const _TASKINFO_* task_row(WA* wa) {
   const _TASKINFO_* t = task();
   return t ? t : wa->taskRow;
 }
 
-const char* date_picture(WA* wa) {
-  const _TASKINFO_* t = task_row(wa);
-  return t && t->datePicture[0] ? t->datePicture : "MM/DD/YY";
-}
+const char* date_picture(WA* wa) { return FIELDDATEPICTURE(wa); }
 
-// The picture with every C, Y, M and D turned into a blank: how a blank date
-// shows.
-void blank_picture(const char* picture, char* out, size_t size) {
-  size_t i = 0;
-  for (; picture[i] && i + 1 < size; ++i) {
-    char c = picture[i];
-    out[i] = (c == 'C' || c == 'Y' || c == 'M' || c == 'D') ? ' ' : c;
-  }
-  out[i] = 0;
-}
+void blank_picture(const char* picture, char* out, size_t size) { FIELDBLANKPICTURE(picture, out, size); }
 
 // The first c bytes of the field with a NUL, in buf (c + 1 bytes).
 void field_copy(const unsigned char* field, uint16_t c, char* buf) {
@@ -110,6 +73,20 @@ bool no_record(DBFAREA* d) {
 
 }  // namespace
 
+const char* FIELDDATEPICTURE(WA* wa) {
+  const _TASKINFO_* t = task_row(wa);
+  return t && t->datePicture[0] ? t->datePicture : "MM/DD/YY";
+}
+
+void FIELDBLANKPICTURE(const char* picture, char* out, size_t size) {
+  size_t i = 0;
+  for (; picture[i] && i + 1 < size; ++i) {
+    char c = picture[i];
+    out[i] = (c == 'C' || c == 'Y' || c == 'M' || c == 'D') ? ' ' : c;
+  }
+  out[i] = 0;
+}
+
 int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
   DBFAREA* d = wa->dbf;
   if (static_cast<int32_t>(d->recordNumber) < 1) {
@@ -127,10 +104,19 @@ int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
   const unsigned char* field = d->currentImage + f->offset;
   v->decimals = f->decimals;
   v->position = static_cast<uint16_t>(f->offset + 1);
-  if (f->type == 'V') return vfield_get(wa, static_cast<uint16_t>(n - 1), v);
+  if (f->type == 'V') return join::vfield_get(wa, static_cast<uint16_t>(n - 1), v);
   if (v->type != VT_PICTURE && v->type != VT_MEMO) v->length = f->length;
   uint16_t c = f->length < TEXT_VALUE_MAX ? f->length : TEXT_VALUE_MAX;
   char work[TEXT_VALUE_MAX + 1];
+  if (is_memo(f) && (v->type == VT_INT16 || v->type == VT_INT32 || v->type == VT_DOUBLE)) {
+    // A memo field counts as its block number, which tables of version
+    // 0x30 keep as a binary number, not as text.
+    const uint32_t block = MEMOREFBLOCK(MEMOFIELDREF(wa, const_cast<unsigned char*>(field), f->length));
+    if (v->type == VT_DOUBLE) v->value.d = block;
+    else if (v->type == VT_INT32) v->value.i32 = static_cast<int32_t>(block);
+    else v->value.i16 = static_cast<int16_t>(block);
+    return 1;
+  }
 
   switch (v->type) {
     case VT_DESCRIBE:
@@ -151,7 +137,7 @@ int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
           break;
         case 'M':
           v->length = f->length;
-          memo_describe(wa, f, v);
+          join::memo_describe(wa, f, v);
           break;
         default:
           break;
@@ -211,7 +197,7 @@ int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
         report(zbe::E_MEMO_REQUIRED);
         break;
       }
-      return blob_get(wa, f, v, capacity);
+      return join::blob_get(wa, f, v, capacity);
     }
     case VT_MEMO:
     case VT_PICTURE:
@@ -220,7 +206,7 @@ int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
         report(zbe::E_MEMO_REQUIRED);
         break;
       }
-      return memo_get(wa, f, v);
+      return join::memo_get(wa, f, v);
     default:
       break;
   }
@@ -235,7 +221,7 @@ int FIELDPUTVALUE(WA* wa, uint16_t n, _VALUE_* v) {
   }
   if (!v || n < 1 || n > d->fieldCount) return 0;
   const DBFFIELD* f = &d->fields[n - 1];
-  if (f->type == 'V') return vfield_put(wa, static_cast<uint16_t>(n - 1), v);
+  if (f->type == 'V') return join::vfield_put(wa, static_cast<uint16_t>(n - 1), v);
   if (v->type != VT_MEMO) v->length = f->length;
   v->decimals = f->decimals;
   uint16_t w = f->length;
@@ -290,7 +276,7 @@ int FIELDPUTVALUE(WA* wa, uint16_t n, _VALUE_* v) {
         return 0;
       }
       // The memo writers mark the record changed themselves.
-      return memo_put(wa, f, v);
+      return join::memo_put(wa, f, v);
     default:
       break;
   }

@@ -3,6 +3,7 @@
 // them directly after their own frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zbe/records.h"
@@ -22,3 +23,9 @@
 // 0001-01-01 .. 9999-12-31 (value type 32) is refused with 2900.
 int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v);
 int FIELDPUTVALUE(WA* wa, uint16_t n, _VALUE_* v);
+
+// The task's date picture ("MM/DD/YY" when none is set).
+const char* FIELDDATEPICTURE(WA* wa);
+// The picture with every C, Y, M and D turned into a blank: how a blank date
+// shows (at most size - 1 characters and a NUL).
+void FIELDBLANKPICTURE(const char* picture, char* out, size_t size);

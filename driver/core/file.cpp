@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,20 +51,6 @@ bool registered(const FILEREC* f) {
   return false;
 }
 
-// Load stamps are seconds since the layer first stamped a block, so that the
-// 16-bit stamp wraps only after 18 hours of running instead of at an
-// arbitrary moment of the monotonic clock.
-uint16_t load_stamp() {
-  static bool based = false;
-  static uint32_t base = 0;
-  uint32_t now = plat::tick_count();
-  if (!based) {
-    base = now;
-    based = true;
-  }
-  return static_cast<uint16_t>((now - base) / 1000);
-}
-
 void release_slot(CACHESLOT& s) {
   SHAREDFREE(s.buffer);
   s.buffer = nullptr;
@@ -80,20 +67,71 @@ int writer_fd(const FILEREC* f) {
   return -1;
 }
 
-// Writes one block back: the whole block, or up to the logical end, where the
-// file is then cut.
-bool write_back(const FILEREC* f, CACHESLOT& s) {
+// The bytes of a block that belong to the file: up to the logical end.
+int64_t block_bytes(const FILECACHE* c, const CACHESLOT& s) {
+  const int64_t n = std::min<int64_t>(c->blockSize, c->logicalSize - s.blockOffset);
+  return n < 0 ? 0 : n;
+}
+
+// Writes the block's bytes from `from` on; at a logical end inside the block
+// the file is then cut. Only the whole block clears its dirty mark.
+bool write_block(const FILEREC* f, CACHESLOT& s, int64_t from) {
   FILECACHE* c = f->cache;
-  int64_t n = c->blockSize;
-  if (s.blockOffset + n > c->logicalSize) n = c->logicalSize - s.blockOffset;
-  if (n < 0) n = 0;
+  const int64_t n = block_bytes(c, s);
   int fd = writer_fd(f);
   if (fd < 0 || !s.buffer) return false;
-  if (n > 0 && plat::write_at(fd, s.buffer, static_cast<size_t>(n), s.blockOffset) != n)
+  if (n > from &&
+      plat::write_at(fd, s.buffer + from, static_cast<size_t>(n - from), s.blockOffset + from) != n - from)
     return false;
-  if (n < c->blockSize && !plat::truncate_file(fd, s.blockOffset + n)) return false;
-  s.dirty = 0;
+  if (n < c->blockSize) {
+    if (!plat::truncate_file(fd, s.blockOffset + n)) return false;
+    c->diskSize = s.blockOffset + n;
+  } else {
+    c->diskSize = std::max(c->diskSize, s.blockOffset + n);
+  }
+  if (from == 0) s.dirty = 0;
   return true;
+}
+
+// The slots of the dirty blocks within the logical end, by block offset.
+int dirty_in_order(const FILECACHE* c, int* order) {
+  int count = 0;
+  for (int i = 0; i < c->slotsInUse; ++i) {
+    const CACHESLOT& s = c->slots[i];
+    if (s.blockOffset >= 0 && s.dirty && s.blockOffset <= c->logicalSize) order[count++] = i;
+  }
+  std::sort(order, order + count,
+            [c](int a, int b) { return c->slots[a].blockOffset < c->slots[b].blockOffset; });
+  return count;
+}
+
+// Writes one dirty block back, in an order that a crash at any moment cannot
+// turn into bad data on disk. The first block holds the file's header (a
+// table's record count, a memo file's next free block), which describes the
+// blocks after it: it goes back only after every other dirty block. A block
+// that reaches past the end of the file on disk goes back only after the
+// dirty blocks before it, in offset order, so that the file never grows over
+// a gap of zeros where unwritten blocks belong (of the first block only the
+// part past the end on disk is written then; its header stays back).
+bool write_back(const FILEREC* f, CACHESLOT& s) {
+  FILECACHE* c = f->cache;
+  int order[CACHE_SLOTS];
+  const int count = dirty_in_order(c, order);
+  if (s.blockOffset == 0) {
+    for (int k = 0; k < count; ++k) {
+      CACHESLOT& t = c->slots[order[k]];
+      if (&t != &s && t.dirty && !write_back(f, t)) return false;
+    }
+  } else if (s.blockOffset + block_bytes(c, s) > c->diskSize) {
+    for (int k = 0; k < count; ++k) {
+      CACHESLOT& t = c->slots[order[k]];
+      if (t.blockOffset >= s.blockOffset) break;
+      if (t.blockOffset + block_bytes(c, t) <= c->diskSize) continue;
+      const int64_t from = t.blockOffset == 0 ? std::max<int64_t>(c->diskSize, 0) : 0;
+      if (!write_block(f, t, from)) return false;
+    }
+  }
+  return write_block(f, s, 0);
 }
 
 bool cache_has_dirty(const FILECACHE* c) {
@@ -115,19 +153,17 @@ bool cache_has_cached_user(const FILECACHE* c, const FILEREC* except) {
 bool flush_cache(const FILEREC* f, bool drop) {
   FILECACHE* c = f->cache;
   bool ok = true;
-  for (int i = 0; i < c->slotsInUse; ++i) {
-    CACHESLOT& s = c->slots[i];
-    if (s.blockOffset < 0) continue;
-    if (s.blockOffset > c->logicalSize) {
-      release_slot(s);
-      continue;
-    }
-    if (s.dirty && !write_back(f, s)) {
-      ok = false;
-      continue;
-    }
-    if (drop) release_slot(s);
+  for (int i = 0; i < c->slotsInUse; ++i)
+    if (c->slots[i].blockOffset > c->logicalSize) release_slot(c->slots[i]);
+  // In offset order (write_back puts the first block after all others).
+  int order[CACHE_SLOTS];
+  const int count = dirty_in_order(c, order);
+  for (int k = 0; k < count; ++k) {
+    CACHESLOT& s = c->slots[order[k]];
+    if (s.dirty && !write_back(f, s)) ok = false;
   }
+  for (int i = 0; drop && i < c->slotsInUse; ++i)
+    if (c->slots[i].blockOffset >= 0 && !c->slots[i].dirty) release_slot(c->slots[i]);
   if (drop) {
     int used = c->slotsInUse;
     while (used > 0 && c->slots[used - 1].blockOffset < 0) --used;
@@ -224,9 +260,10 @@ unsigned char* lookup_block(FILEREC* f, int64_t offset, bool write) {
   CACHESLOT& s = c->slots[idx];
   s.blockOffset = offset;
   s.dirty = write ? 1 : 0;
-  s.loadStamp = load_stamp();
+  s.loadStamp = ++c->loads;
   f->lastSlot = static_cast<int16_t>(idx);
-  int64_t n = plat::read_at(f->fd, s.buffer, c->blockSize, offset);
+  // A block past the end on disk holds nothing to read.
+  int64_t n = offset < c->diskSize ? plat::read_at(f->fd, s.buffer, c->blockSize, offset) : 0;
   if (n < 0) {
     release_slot(s);
     return nullptr;
@@ -275,6 +312,7 @@ int64_t write_core(FILEREC* f, const void* buf, int64_t count) {
       if (!sync_range(f, start, -1, SYNC_CUT)) return -1;
       if (!plat::truncate_file(f->fd, start)) return -1;
       c->logicalSize = start;
+      c->diskSize = start;
       return 0;
     }
     if (!sync_range(f, start, start + count, SYNC_DROP)) return -1;
@@ -283,6 +321,7 @@ int64_t write_core(FILEREC* f, const void* buf, int64_t count) {
     f->position = start + n;
     // Records of the path that read through the cache must see the new end.
     if (f->position > c->logicalSize) c->logicalSize = f->position;
+    if (f->position > c->diskSize) c->diskSize = f->position;
     return n;
   }
   const int64_t bs = c->blockSize;
@@ -400,6 +439,7 @@ FILEREC* open_shared(const char* name, int base, bool readOnly) {
       for (int i = 0; i < lent->slotsInUse; ++i) release_slot(lent->slots[i]);
       lent->slotsInUse = 0;
       lent->logicalSize = length;
+      lent->diskSize = length;
     }
     f->cache = lent;
   } else {
@@ -419,6 +459,8 @@ FILEREC* open_shared(const char* name, int base, bool readOnly) {
     }
     c->blockSize = CACHE_BLOCK_SIZE;
     c->logicalSize = length;
+    c->diskSize = length;
+    c->loads = 0;
     f->cache = c;
   }
   if (!g_head) {
@@ -451,10 +493,18 @@ FILEREC* FILEOPEN(const char* name, int mode, char* fullPath) {
     if (!quiet) vcdx::report(code, name ? name : "");
     return nullptr;
   };
-  if (!name || !name[0] || std::strlen(name) >= static_cast<size_t>(FILE_PATH_SIZE)) return fail();
+  if (!name || !name[0]) return fail();
+  if (std::strlen(name) >= static_cast<size_t>(FILE_PATH_SIZE)) {
+    errno = ENAMETOOLONG;  // the reason the failure carries
+    return fail();
+  }
   char found[FILE_PATH_SIZE];
   if (base == FMODE_CREATE_NEW && plat::find_file(name, found, sizeof found)) return fail();
   if (base == FMODE_REPLACE && plat::find_file(name, found, sizeof found)) {
+    // Only a file or a link (replaced, never followed) is deleted: not a
+    // FIFO, a device or a directory that happens to bear the name.
+    struct stat st;
+    if (::lstat(found, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return fail();
     // Never pull a file from under another open; the new file is then created
     // exclusively, so a link planted meanwhile is not followed.
     if (file_held(found)) return fail();

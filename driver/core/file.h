@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
-constexpr int FILE_PATH_SIZE = 256;
+constexpr int FILE_PATH_SIZE = 4096;  // a full path and its NUL (Linux PATH_MAX)
 constexpr int CACHE_BLOCK_SIZE = 1024;
 constexpr int CACHE_SLOTS = 30;
 
@@ -28,7 +28,7 @@ enum : int16_t { CACHE_EXCLUSIVE = 0, CACHE_SHARED_FIXED = 1, CACHE_DIRECT = 2 }
 
 struct CACHESLOT {
   int16_t dirty;
-  uint16_t loadStamp;
+  uint64_t loadStamp;   // the cache's load count when the block was loaded
   int64_t blockOffset;  // negative = free
   unsigned char* buffer;
 };
@@ -39,6 +39,8 @@ struct FILECACHE {
   CACHESLOT slots[CACHE_SLOTS];
   uint16_t blockSize;
   int64_t logicalSize;
+  int64_t diskSize;     // the file's length on disk, as far as this process made it
+  uint64_t loads;       // blocks loaded so far: orders the loads for replacement
 };
 
 // One held byte range of a FILEREC (the kernel does not refuse overlapping

@@ -35,6 +35,8 @@ bool frame(WA* wa, const char* steps) {
         if (wa && wa->dbf && !wa->dbf->bufferValid) RECORDREAD(wa, wa->dbf->recordNumber);
         break;
       case 'F':
+        // A failed flush keeps its edit for a retry on the same record;
+        // the moves flush through MOVEFLUSH instead, which drops it.
         if (wa) DBFFLUSH(wa);
         break;
       case 'W':

@@ -4,8 +4,7 @@
 //
 // Natural order (no controlling order) is complete here. The paths that
 // follow a controlling order, its scope and a query key list belong to the
-// index and query engines; they join below through small functions marked
-// "join", each of which is reached only when a controlling order exists.
+// index and query engines, which join through joins.h.
 #include "nav.h"
 
 #include <climits>
@@ -14,6 +13,7 @@
 #include "zbe/dbfarea.h"
 #include "file.h"
 #include "frame.h"
+#include "joins.h"
 #include "methods.h"
 #include "record.h"
 #include "services.h"
@@ -69,48 +69,6 @@ void read_if_needed(WA* wa) {
   DBFAREA* d = wa->dbf;
   if (!d->bufferValid) RECORDREAD(wa, d->recordNumber);
 }
-
-// ---- joins with the index engine (controlling order) ----------------------
-
-// join: after GORECORD read record r, the controlling order is positioned on
-// its key (cached key position cleared, bag header access around the seek).
-void order_follow_record(WA*, bool) {}
-
-// join: go-top / go-bottom along the controlling order (cached first or last
-// visible record, query key list, scope bounds, bitmap walk). Answers the
-// method's result; *reachedPhantom tells the caller to take the phantom exit.
-int order_go_edge(WA* wa, int32_t, bool, bool* reachedPhantom, bool* candidateMet) {
-  *reachedPhantom = false;
-  *candidateMet = false;
-  return DBFUNSUPPORTED(wa, nullptr);
-}
-
-// join: a skip along the controlling order (scope bounds, bitmap steps, query
-// key list, descending orders).
-int order_skip(WA* wa, int32_t) { return DBFUNSUPPORTED(wa, nullptr); }
-
-// join: the seek in the controlling order from its scope test on, with the
-// key bytes prepared by DBFSEEKBODY.
-int order_seek(WA* wa, int16_t, _VALUE_*, const void*, uint32_t) { return DBFUNSUPPORTED(wa, nullptr); }
-
-// ---- joins with the filter and scope engine -------------------------------
-
-// join: the controlling order's compiled scope condition holds for the
-// current record. Orders and their scopes come with the index engine.
-bool scope_condition_passes(WA*) { return true; }
-
-// join: the compiled filter holds for the current record. The expression
-// engine evaluates it; until a filter can be set there is no code to run.
-bool filter_passes(WA*) { return true; }
-
-// join: a set bit of a partly optimised query is tested again with the full
-// query condition (query optimiser).
-bool query_condition_passes(WA*) { return true; }
-
-// join: the source text of the query code, and the FOR text of the
-// controlling order; null while neither exists.
-const char* query_text(WA*) { return nullptr; }
-const char* order_for_text(WA*) { return nullptr; }
 
 // ---- natural-order skip --------------------------------------------------
 
@@ -195,8 +153,8 @@ void GOPHANTOM(WA* wa) {
 int GORECORD(WA* wa, uint32_t r) {
   DBFAREA* d = wa->dbf;
   int32_t n = RECCOUNTBODY(d);
+  const int flushed = MOVEFLUSH(wa);
   if (r == 0 || r > static_cast<uint32_t>(n)) {
-    DBFFLUSH(wa);
     RECORDBLANK(wa);
     d->recordNumber = static_cast<uint32_t>(n) + 1;
     d->eof = 1;
@@ -204,12 +162,11 @@ int GORECORD(WA* wa, uint32_t r) {
     d->bof = n == 0 ? 1 : 0;
     return 0;
   }
-  DBFFLUSH(wa);
   d->eof = 0;
   d->bof = 0;
   int result = RECORDREAD(wa, r);
-  if (d->controllingOrder) order_follow_record(wa, result != 0);
-  return result;
+  if (d->controllingOrder) join::order_follow_record(wa, result != 0);
+  return flushed ? result : 0;
 }
 
 int GOTOPVISIBLE(WA* wa) {
@@ -227,7 +184,7 @@ int GOTOPVISIBLE(WA* wa) {
     if (d->controllingOrder) {
       bool phantom = false;
       g_goTopRunning = true;
-      int r = order_go_edge(wa, n, true, &phantom, &met);
+      int r = join::order_go_edge(wa, n, true, &phantom, &met);
       g_goTopRunning = false;
       if (!phantom) return r;
     } else if (!selection_in_force(wa)) {
@@ -259,7 +216,7 @@ int GOBOTTOMVISIBLE(WA* wa) {
   if (n > 0 && !QUERYBITMAPEMPTY(wa)) {
     if (d->controllingOrder) {
       bool phantom = false;
-      int r = order_go_edge(wa, n, false, &phantom, &met);
+      int r = join::order_go_edge(wa, n, false, &phantom, &met);
       if (!phantom) return r;
     } else if (!selection_in_force(wa)) {
       return GORECORD(wa, static_cast<uint32_t>(n));
@@ -314,16 +271,15 @@ int DBFSEEKBODY(WA* wa, int16_t soft, _VALUE_* key) {
   // word (0 until the order seek finds the key), so that no way through the
   // seek leaves the caller's pointer there to be read as "found".
   if (key) std::memset(key->value.bytes, 0, sizeof key->value.bytes);
-  int r = order_seek(wa, soft, key, bytes, length);
+  int r = join::order_seek(wa, soft, key, bytes, length);
   d->shared = shared;
   return r;
 }
 
 void RESETNAVSTATE(WA* wa) {
-  // join: every order of the work area forgets its range, its cached top and
-  // bottom visible records with their key copies and its query key list. The
-  // index engine owns those fields; without an order array nothing is cached.
-  (void)wa;
+  // Every order forgets its range, its cached top and bottom visible records
+  // and its query key list; the index engine owns those fields.
+  join::order_reset_nav(wa);
 }
 
 // ---- visibility and query bits ---------------------------------------------
@@ -332,11 +288,11 @@ int RECORDVISIBLE(WA* wa) {
   DBFAREA* d = wa->dbf;
   if (d->controllingOrder) {
     read_if_needed(wa);
-    if (!scope_condition_passes(wa)) return 0;
+    if (!join::scope_condition_passes(wa)) return 0;
   }
   if (d->filterCode) {
     read_if_needed(wa);
-    if (!filter_passes(wa)) return 0;
+    if (!join::filter_passes(wa)) return 0;
   }
   const _TASKINFO_* t = task();
   if (t && t->deleted) {
@@ -348,7 +304,7 @@ int RECORDVISIBLE(WA* wa) {
   if (!QUERYBITREAD(d->queryBitmap, d->bitmapSize, d->recordNumber)) return 0;
   if (d->partlyOptimised && d->queryCode) {
     read_if_needed(wa);
-    return query_condition_passes(wa) ? 1 : 0;
+    return join::query_condition_passes(wa) ? 1 : 0;
   }
   return 1;
 }
@@ -388,67 +344,16 @@ int QUERYBITMAPEMPTY(WA* wa) {
   return 1;
 }
 
-// ---- methods ---------------------------------------------------------------
+namespace {
 
-extern "C" {
-
-MRESULT DBFRECCOUNT(WA* wa, int32_t* out) {
-  if (!frame(wa, "V")) return 0;
-  int32_t n = RECCOUNTBODY(wa->dbf);
-  if (out) *out = n;
-  return 1;
-}
-
-MRESULT DBFBOF(WA* wa, int16_t* out) {
-  if (!frame(wa, "VR")) return 0;
-  if (out) *out = wa->dbf->bof;
-  return 1;
-}
-
-MRESULT DBFEOF(WA* wa, int16_t* out) {
-  if (!frame(wa, "VR")) return 0;
-  if (out) *out = wa->dbf->eof;
-  return 1;
-}
-
-MRESULT DBFFOUND(WA* wa, int16_t* out) {
-  if (!wa || !wa->dbf) return 0;
-  frame(wa, "R");
-  if (out) *out = wa->dbf->found;
-  return 1;
-}
-
-MRESULT DBFRECNO(WA* wa, _VALUE_* v) {
-  if (!frame(wa, "VR")) return 0;
-  int32_t r = static_cast<int32_t>(wa->dbf->recordNumber);
-  if (v) v->value.i32 = r < 0 ? 0 : r;
-  return 1;
-}
-
-MRESULT DBFGO(WA* wa, uint32_t record) {
-  if (!frame(wa, "VL")) return 0;
-  return static_cast<MRESULT>(GORECORD(wa, record));
-}
-
-MRESULT DBFGOTOP(WA* wa) {
-  if (!frame(wa, "VLF")) return 0;
-  return static_cast<MRESULT>(GOTOPVISIBLE(wa));
-}
-
-MRESULT DBFGOBOTTOM(WA* wa) {
-  if (!frame(wa, "VLF")) return 0;
-  return static_cast<MRESULT>(GOBOTTOMVISIBLE(wa));
-}
-
-MRESULT DBFSKIP(WA* wa, int32_t n) {
-  if (!frame(wa, "VRF")) return 0;
+int skip_body(WA* wa, int32_t n) {
   DBFAREA* d = wa->dbf;
   if (d->controllingOrder) {
     int16_t shared = d->shared;
     if (d->turbo) d->shared = 0;
-    int r = order_skip(wa, n);
+    int r = join::order_skip(wa, n);
     d->shared = shared;
-    return static_cast<MRESULT>(r);
+    return r;
   }
   // In natural order the count comes from the header for the whole skip.
   int16_t shared = d->shared;
@@ -459,11 +364,10 @@ MRESULT DBFSKIP(WA* wa, int32_t n) {
     skip_end_position(wa);
     r = 1;
   }
-  return static_cast<MRESULT>(r);
+  return r;
 }
 
-MRESULT DBFSKIPFILTER(WA* wa, int32_t n) {
-  if (!frame(wa, "VRF")) return 0;
+int skip_filter_body(WA* wa, int32_t n) {
   DBFAREA* d = wa->dbf;
   uint32_t start = d->recordNumber;
   bool eofAtStart = d->eof != 0;
@@ -508,12 +412,86 @@ MRESULT DBFSKIPFILTER(WA* wa, int32_t n) {
   return 1;
 }
 
+}  // namespace
+
+// ---- methods ---------------------------------------------------------------
+
+extern "C" {
+
+MRESULT DBFRECCOUNT(WA* wa, int32_t* out) {
+  if (!frame(wa, "V")) return 0;
+  int32_t n = RECCOUNTBODY(wa->dbf);
+  if (out) *out = n;
+  return 1;
+}
+
+MRESULT DBFBOF(WA* wa, int16_t* out) {
+  if (!frame(wa, "VR")) return 0;
+  if (out) *out = wa->dbf->bof;
+  return 1;
+}
+
+MRESULT DBFEOF(WA* wa, int16_t* out) {
+  if (!frame(wa, "VR")) return 0;
+  if (out) *out = wa->dbf->eof;
+  return 1;
+}
+
+MRESULT DBFFOUND(WA* wa, int16_t* out) {
+  if (!wa || !wa->dbf) return 0;
+  frame(wa, "R");
+  if (out) *out = wa->dbf->found;
+  return 1;
+}
+
+MRESULT DBFRECNO(WA* wa, _VALUE_* v) {
+  if (!frame(wa, "VR")) return 0;
+  int32_t r = static_cast<int32_t>(wa->dbf->recordNumber);
+  if (v) v->value.i32 = r < 0 ? 0 : r;
+  return 1;
+}
+
+MRESULT DBFGO(WA* wa, uint32_t record) {
+  if (!frame(wa, "VL")) return 0;
+  return static_cast<MRESULT>(GORECORD(wa, record));
+}
+
+// The moves answer 0 when their flush failed: they move all the same, the
+// edit that could not be written dropped (MOVEFLUSH).
+MRESULT DBFGOTOP(WA* wa) {
+  if (!frame(wa, "VL")) return 0;
+  const int flushed = MOVEFLUSH(wa);
+  const int r = GOTOPVISIBLE(wa);
+  return static_cast<MRESULT>(flushed ? r : 0);
+}
+
+MRESULT DBFGOBOTTOM(WA* wa) {
+  if (!frame(wa, "VL")) return 0;
+  const int flushed = MOVEFLUSH(wa);
+  const int r = GOBOTTOMVISIBLE(wa);
+  return static_cast<MRESULT>(flushed ? r : 0);
+}
+
+MRESULT DBFSKIP(WA* wa, int32_t n) {
+  if (!frame(wa, "VR")) return 0;
+  const int flushed = MOVEFLUSH(wa);
+  const int r = skip_body(wa, n);
+  return static_cast<MRESULT>(flushed ? r : 0);
+}
+
+MRESULT DBFSKIPFILTER(WA* wa, int32_t n) {
+  if (!frame(wa, "VR")) return 0;
+  const int flushed = MOVEFLUSH(wa);
+  const int r = skip_filter_body(wa, n);
+  return static_cast<MRESULT>(flushed ? r : 0);
+}
+
 MRESULT DBFFILTERTEXT(WA* wa, char* buffer) {
   if (!wa || !wa->dbf || !buffer) return 0;
   DBFAREA* d = wa->dbf;
   const char* text = d->filterText;
-  if (!text && d->queryCode) text = query_text(wa);
-  if (!text && d->controllingOrder) text = order_for_text(wa);
+  if (!text && d->queryCode) text = join::query_text(wa);
+  if (!text && d->controllingOrder) text = join::order_for_text(wa);
   if (text) {
     // The engine's buffer is its 1026-byte result buffer.
     size_t len = strnlen(text, FILTER_TEXT_MAX);
@@ -529,8 +507,9 @@ MRESULT DBFSEEK(WA* wa, int16_t soft, _VALUE_* key) {
     report(zbe::E_ORDER_SELECT);
     return 0;
   }
-  frame(wa, "F");
-  return static_cast<MRESULT>(DBFSEEKBODY(wa, soft, key));
+  const int flushed = MOVEFLUSH(wa);
+  const int r = DBFSEEKBODY(wa, soft, key);
+  return static_cast<MRESULT>(flushed ? r : 0);
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "zbe/dbfarea.h"
 #include "file.h"
 #include "frame.h"
+#include "joins.h"
 #include "lock.h"
 #include "methods.h"
 #include "nav.h"
@@ -31,14 +32,16 @@ bool is_cipher_mark(unsigned char c) { return c == 'E' || c == 'D'; }
 
 int32_t record_number(const DBFAREA* d) { return static_cast<int32_t>(d->recordNumber); }
 
-// Reads record n into dst in its plain form; 2100 after a short read.
-bool read_plain(WA* wa, uint32_t n, unsigned char* dst) {
+// Reads record n into dst in its plain form (and, when asked, its bytes as
+// stored into raw); 2100 after a short read.
+bool read_plain(WA* wa, uint32_t n, unsigned char* dst, unsigned char* raw = nullptr) {
   DBFAREA* d = wa->dbf;
   if (!RECORDSEEK(wa, n) || FILEREAD(d->tableFile, dst, d->recordLength) != d->recordLength) {
     report(zbe::E_FILE_READ);
     return false;
   }
-  if (wa->passwordSet && is_cipher_mark(dst[0])) RECORDDECIPHER(wa, dst);
+  if (raw) std::memcpy(raw, dst, d->recordLength);
+  if (wa->passwordSet && is_cipher_mark(dst[0])) join::record_decipher(wa, dst);
   if (d->translate)
     plat::oem_to_ansi(reinterpret_cast<const char*>(dst), reinterpret_cast<char*>(dst), d->recordLength);
   return true;
@@ -90,6 +93,50 @@ MRESULT change_mark(WA* wa, unsigned char from, unsigned char to, unsigned char 
   return 1;
 }
 
+constexpr unsigned char VERSION_BINARY_FIELDS = 0x30;
+
+// Fields that tables of version 0x30 store as binary numbers: memo, general,
+// picture and blob references (4-byte block numbers), integers, date-times,
+// currency, doubles and the null-flag bytes. Empty, they hold zero bytes;
+// blanks there would read as numbers (538976288, block 0x20202020) or as a
+// date-time no program accepts.
+bool stored_binary(const DBFAREA* d, const DBFFIELD& f) {
+  if (d->header[0] != VERSION_BINARY_FIELDS) return false;
+  switch (f.type) {
+    case 'M': case 'G': case 'P': case 'W': case 'B':
+    case 'I': case 'T': case 'Y': case '0':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An empty field: zero bytes where the table stores binary numbers, else blanks.
+void blank_field(const DBFAREA* d, const DBFFIELD& f, unsigned char* image) {
+  std::memset(image + f.offset, stored_binary(d, f) ? 0 : ' ', f.length);
+}
+
+// An empty record (delete byte blank) into dst.
+void blank_image(const DBFAREA* d, unsigned char* dst) {
+  std::memset(dst, ' ', d->recordLength);
+  if (d->header[0] != VERSION_BINARY_FIELDS) return;
+  for (uint16_t i = 0; i < d->fieldCount; ++i)
+    if (stored_binary(d, d->fields[i])) blank_field(d, d->fields[i], dst);
+}
+
+// The file form of a plain image into out (OEM when the area translates,
+// the delete byte as stored, enciphered with a password); answers the delete
+// byte.
+unsigned char file_form(WA* wa, const unsigned char* plain, unsigned char* out) {
+  const DBFAREA* d = wa->dbf;
+  const uint16_t L = d->recordLength;
+  std::memcpy(out, plain, L);
+  if (d->translate) plat::ansi_to_oem(reinterpret_cast<const char*>(out), reinterpret_cast<char*>(out), L);
+  out[0] = stored_delete_byte(wa, plain[0]);
+  if (wa->passwordSet) join::record_encipher(wa, out);
+  return out[0];
+}
+
 void release_single_lock(WA* wa) {
   DBFAREA* d = wa->dbf;
   if (d->singleLockedRecord) UNLOCKRECORD(wa, static_cast<int32_t>(d->singleLockedRecord));
@@ -117,31 +164,7 @@ void HEADERSTAMPDATE(DBFAREA* d) {
   d->header[3] = static_cast<unsigned char>(now.tm_mday);
 }
 
-// Hook: the record cipher (CRYPTDECODE with the work area's table key over
-// bytes 1 to L-1) comes with table encryption; until then it leaves the image.
-void RECORDDECIPHER(WA*, unsigned char*) {}
-
-// Hook: the record cipher (CRYPTENCODE over bytes 1 to L-1), see RECORDDECIPHER.
-void RECORDENCIPHER(WA*, unsigned char*) {}
-
-// Hook: key upkeep of every open order after record n was written (old key
-// out of the stored-copy image, new key of the current image in, FOR counts,
-// page writes of shared bags). The index engine fills it in; with no order
-// open there is nothing to keep.
-void RECORDKEYUPKEEP(WA*, uint32_t) {}
-
-// Hook: the keys of a copied record appended as record m go into every
-// non-custom order (index engine).
-void APPENDKEYINSERT(WA*, uint32_t) {}
-
-// Hook: the current record's bit in the current and master query bitmaps is
-// set or cleared by the query code's verdict (query engine).
-void RECORDQUERYBITS(WA*) {}
-
-void RECORDBLANK(WA* wa) {
-  DBFAREA* d = wa->dbf;
-  std::memset(d->currentImage, ' ', d->recordLength);
-}
+void RECORDBLANK(WA* wa) { blank_image(wa->dbf, wa->dbf->currentImage); }
 
 int RECORDSEEK(WA* wa, uint32_t n) {
   DBFAREA* d = wa->dbf;
@@ -192,10 +215,17 @@ int RECORDWRITE(WA* wa, uint32_t n) {
     if (!appending) release_single_lock(wa);
     return 0;
   };
+  // The new file form, then the record's bytes as they stand in the file.
+  std::vector<unsigned char> work(2 * size_t(L));
+  unsigned char* out = work.data();
+  unsigned char* stored = out + L;
   if (appending) {
     std::memcpy(d->storedImage, d->asReadImage, L);
+    // The file holds the empty record the append wrote.
+    blank_image(d, out);
+    file_form(wa, out, stored);
   } else {
-    if (!read_plain(wa, n, d->storedImage)) return fail();
+    if (!read_plain(wa, n, d->storedImage, stored)) return fail();
     // An image equal to the stored record needs no write (and no key work).
     if (std::memcmp(cur, d->storedImage, L) == 0) {
       release_single_lock(wa);
@@ -204,13 +234,13 @@ int RECORDWRITE(WA* wa, uint32_t n) {
     }
   }
 
-  std::vector<unsigned char> out(cur, cur + L);
-  if (d->translate)
-    plat::ansi_to_oem(reinterpret_cast<const char*>(out.data()), reinterpret_cast<char*>(out.data()), L);
-  const unsigned char mark = stored_delete_byte(wa, cur[0]);
-  out[0] = mark;
-  if (wa->passwordSet) RECORDENCIPHER(wa, out.data());
-  if (!write_all(d->tableFile, record_position(d, n), out.data(), L)) {
+  const unsigned char mark = file_form(wa, cur, out);
+  const int64_t position = record_position(d, n);
+  if (!write_all(d->tableFile, position, out, L)) {
+    // A write cut short leaves the head of the new record over the old one:
+    // the stored bytes go back, so that no record is ever half of each
+    // (the edit stays in the buffer for a retry).
+    write_all(d->tableFile, position, stored, L);
     report(zbe::E_FILE_WRITE);
     return fail();
   }
@@ -218,7 +248,7 @@ int RECORDWRITE(WA* wa, uint32_t n) {
   if (!appending) release_single_lock(wa);
   d->recordNumber = n;
 
-  RECORDKEYUPKEEP(wa, n);
+  join::record_key_upkeep(wa, n);
   d->appendingRecord = 0;
   if (d->queryBitmap && d->queryCode) {
     DBFGOHOTBODY(wa);
@@ -263,6 +293,15 @@ int TABLECOMMIT(WA* wa) {
   return headerWritten ? result : 0;
 }
 
+int MOVEFLUSH(WA* wa) {
+  if (DBFFLUSH(wa)) return 1;
+  DBFAREA* d = wa->dbf;
+  d->changed = 0;
+  d->appendingRecord = 0;
+  d->bufferValid = 0;
+  return 0;
+}
+
 void COMMITDTAEDITS(WA* wa) {
   DBFAREA* d = wa->dbf;
   if (!d || d->readOnly || record_number(d) < 1 || !wa->boundWindows) return;
@@ -277,7 +316,7 @@ int DBFGOHOTBODY(WA* wa) {
   if (!d->eof) d->changed = 1;
   if (!d->bufferValid) RECORDREAD(wa, d->recordNumber);
   d->modified = 1;
-  if (d->queryBitmap && d->queryCode) RECORDQUERYBITS(wa);
+  if (d->queryBitmap && d->queryCode) join::record_query_bits(wa);
   RESETNAVSTATE(wa);
   return 1;
 }
@@ -308,7 +347,7 @@ int DBFAPPENDBODY(WA* wa, uint16_t copy) {
     // The copy is of the record the area stands on, read if not yet loaded.
     if (!d->bufferValid && !d->eof) RECORDREAD(wa, d->recordNumber);
     for (uint16_t i = 0; i < d->fieldCount; ++i)
-      if (d->fields[i].type == 'M') std::memset(cur + d->fields[i].offset, ' ', d->fields[i].length);
+      if (d->fields[i].type == 'M') blank_field(d, d->fields[i], cur);
   } else {
     RECORDBLANK(wa);
   }
@@ -351,7 +390,7 @@ int DBFAPPENDBODY(WA* wa, uint16_t copy) {
       d->recordNumber = m;
     }
   }
-  if (copy) APPENDKEYINSERT(wa, m);
+  if (copy) join::append_key_insert(wa, m);
   dbf_set_record_count(d, m);
 
   // The record and the end-of-file mark go out in one write.
@@ -361,7 +400,7 @@ int DBFAPPENDBODY(WA* wa, uint16_t copy) {
     plat::ansi_to_oem(reinterpret_cast<const char*>(out.data()), reinterpret_cast<char*>(out.data()), L);
   if (wa->passwordSet) {
     out[0] = 'E';
-    RECORDENCIPHER(wa, out.data());
+    join::record_encipher(wa, out.data());
   }
   const int64_t position = record_position(d, m);
   const int64_t sizeBefore = FILESIZE(d->tableFile);

@@ -28,6 +28,18 @@ void last_update(const DBFAREA* d, char* out) {
   std::snprintf(out, 9, "%04u%02u%02u", year, unsigned(d->header[2] % 100), unsigned(d->header[3] % 100));
 }
 
+// The table's full path into text, which holds size bytes (0: the engine's
+// result buffer). A path that does not fit gives an empty text: cut, it would
+// name another file.
+void full_path_text(const DBFAREA* d, char* text, uint32_t size) {
+  const size_t room = size ? size : RESULTBUFFER_SIZE;
+  const size_t n = strnlen(d->fullPath, sizeof d->fullPath);
+  if (n < room && n < sizeof d->fullPath)
+    std::memcpy(text, d->fullPath, n + 1);
+  else
+    text[0] = '\0';
+}
+
 }  // namespace
 
 extern "C" {
@@ -38,7 +50,7 @@ MRESULT DBFINFO(WA* wa, uint16_t code, _VALUE_* v) {
   if (!v) return 1;
   switch (code) {
     case INFO_FULLPATH:
-      if (v->value.text) std::strcpy(v->value.text, d->fullPath);
+      if (v->value.text) full_path_text(d, v->value.text, v->size);
       break;
     case INFO_ALIAS:
       if (v->value.text) std::strcpy(v->value.text, d->alias);

@@ -21,11 +21,7 @@ MRESULT DBFORDERLISTFOCUS(WA* wa, DBORDERINFO*) { return DBFUNSUPPORTED(wa, null
 MRESULT DBFORDERLISTREBUILD(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFORDERCREATE(WA* wa, DBORDERCREATEINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFORDERINFO(WA* wa, uint16_t, void*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFCLEARFILTER(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFCLEARLOCATE(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFCLEARSCOPE(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFSETFILTER(WA* wa, DBFILTERINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFSETLOCATE(WA* wa, DBSCOPEINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFSETSCOPE(WA* wa, DBSCOPE*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFCLEARQUERY(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFSETQUERY(WA* wa, const char*) { return DBFUNSUPPORTED(wa, nullptr); }
@@ -35,11 +31,6 @@ MRESULT DBFFILTERALIAS(WA* wa, _FILTERALIAS_*) { return DBFUNSUPPORTED(wa, nullp
 MRESULT DBFFILTERDLG(WA* wa, unsigned, char*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFSETQUERYBIT(WA* wa, uint16_t, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFGETQUERYBIT(WA* wa, int32_t) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFCOMPILE(WA* wa, const char*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFEVALBLOCK(WA* wa, _VALUE_*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFSETPASSWORD(WA* wa, const char*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFENCRYPTDBF(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFDECRYPTDBF(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
 }
 
 int16_t ORDERKEYADDDROP(WA* wa, const char*, int16_t) {

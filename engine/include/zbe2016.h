@@ -138,6 +138,27 @@ ZBE2016_API int16_t RDERELEVAL(struct _DBRELINFO_* relation);
 ZBE2016_API void VQ_DTADATAMESSAGE(int notice);
 ZBE2016_API void VQ_SETFILTER(const char* filter);
 
+/* ------------------------------------------------------------ filters,
+ * LOCATE and expressions
+ * Expressions are xBase expressions over the current record. */
+/* The text of the current selection (filter, else query, else the
+ * controlling order's FOR condition); empty when none. */
+ZBE2016_API const char* VQ_DBFILTER(void);
+/* The record found (the area stands on it), 0 when none (the area stays
+ * where it was). An empty condition clears the stored one; continue = 1
+ * searches on with the stored condition from the next record. */
+ZBE2016_API int32_t VQ_LOCATE(const char* condition, int backward, int resume);
+/* The result as text (its bytes for other types); empty on failure. */
+ZBE2016_API const char* VQ_EVALSTRING(const char* expression);
+/* -1 true, 0 false or not a logical result. */
+ZBE2016_API int16_t VQ_EVALLOGICAL(const char* expression);
+/* 0.0 on failure or for a result that is not numeric. */
+ZBE2016_API double VQ_EVALNUMERIC(const char* expression);
+/* 1 character, 2 numeric, 3 logical, 0 invalid. */
+ZBE2016_API int16_t VQ_EVALTEST(const char* expression);
+/* 1: records marked deleted are hidden from navigation. */
+ZBE2016_API void VQ_SETDELETED(int flag);
+
 /* ------------------------------------------------------------ collation */
 ZBE2016_API int LMEMCMP(const void* a, const void* b, int length, int oem, int national);
 ZBE2016_API void LNEXTCHAR(unsigned char* key, int length, int national);
@@ -245,6 +266,24 @@ ZBE2016_API int16_t VQ_EMPTY(const char* field);
 ZBE2016_API const char* VQ_RECTOSTRING(const void* buffer, int length);
 ZBE2016_API const char* VQ_GETVARIANT(const char* field);
 ZBE2016_API void VQ_PUTVARIANT(const char* field, const void* variant);
+
+/* ------------------------------------------------------------ encryption
+ * An obfuscation, not protection: anyone who has these libraries can read
+ * an enciphered table. */
+/* The current table's password (at most 8 characters count); null or an
+ * empty text clears it. Never logged or shown. */
+ZBE2016_API void VQ_SETPASSWORD(const char* password);
+/* Rewrites every record and text memo of the current table enciphered
+ * (deciphered); -1 when all were rewritten. The area stays on its record. */
+ZBE2016_API int16_t VQ_DBFENCRYPT(void);
+ZBE2016_API int16_t VQ_DBFDECRYPT(void);
+/* which 0: whether the table is enciphered; else the current record. */
+ZBE2016_API int16_t VQ_ISENCRYPTED(int which);
+/* The record cipher on a buffer in place, keyed by the password's first 8
+ * characters, or by the current table's key when password is null. Answers
+ * the buffer, or null (962) without a password and a current table. */
+ZBE2016_API void* VQ_ENCRYPT(void* buffer, const char* password, int length);
+ZBE2016_API void* VQ_DECRYPT(void* buffer, const char* password, int length);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 #include "engine.h"
 #include "frame.h"
 #include "plat/platform.h"
+#include "zbe/cipher.h"
 #include "zbe/errors.h"
 #include "zbe/export.h"
 
@@ -80,6 +81,7 @@ void release_library(_TASKINFO_* t, int type) {
 
 // Frees the records the engine allocated for an area and clears its row.
 void free_area(_TASKINFO_* t, int n, _WORKAREA_* wa) {
+  zbe::CRYPTWIPE(wa->tableKey, sizeof wa->tableKey);
   VQ_MEMDEALLOC(wa->evalBlock);
   VQ_MEMDEALLOC(wa);
   if (t->areaTable != nullptr) {

@@ -88,6 +88,5 @@ ZBE_EXPORT int16_t RDERELEVAL(_DBRELINFO_*) {
 
 ZBE_EXPORT void VQ_DTADATAMESSAGE(int) { plat::EngineLock lock; }
 
-ZBE_EXPORT void VQ_SETFILTER(const char*) { plat::EngineLock lock; }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Navigation, record and lock calls: thin layers over the driver's methods,
 // each in the common call frame.
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -301,7 +302,21 @@ ZBE_EXPORT int16_t VQ_RECSIZE(void) {
 ZBE_EXPORT const char* VQ_BASENAME(void) {
   Frame f(FRAME_ERRORMSG);
   if (!f) return text_result(f.task, "");
-  return info_text(f, INFO_FULLPATH);
+  // A full path may be longer than the result buffer: it comes whole as a
+  // host string, and as a C string only when it fits (cut, it would name
+  // another file).
+  char path[PATH_MAX];
+  path[0] = '\0';
+  _VALUE_ v{};
+  v.type = VT_CHARACTER;
+  v.value.text = path;
+  v.size = sizeof path;
+  f.call(&METHODTABLE::DBFINFO, static_cast<uint16_t>(INFO_FULLPATH), &v);
+  path[sizeof path - 1] = '\0';
+  const char* shown = f.text(path);
+  if (shown == f.task->resultBuffer && std::strlen(path) > static_cast<size_t>(RESULTBUFFER_SIZE - 1))
+    return f.text("");
+  return shown;
 }
 
 ZBE_EXPORT const char* VQ_ALIAS(int area) {

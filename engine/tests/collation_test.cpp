@@ -5,7 +5,10 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <locale.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cctype>
 #include <cstdio>
@@ -46,7 +49,7 @@ TEST_F(EngineTest, PlainKeySteps) {
   } cases[] = {
       {{0x41, 0xFF}, {0x42, 0x00}, {0x41, 0xFE}},
       {{0xFF, 0xFF}, {0xFF, 0x00}, {0xFF, 0xFE}},  // no carry out of the key
-      {{0xFF}, {0xFF}, {0xFE}},
+      {{0xFF}, {0xFF}, {0xFE}},  // the one byte below 0xFF (docs/collation.md)
       {{0x42, 0x00}, {0x42, 0x01}, {0x41, 0xFF}},
       {{0x00}, {0x01}, {0xFF}},
       {{0x00, 0x00}, {0x00, 0x01}, {0xFF, 0xFF}},
@@ -156,6 +159,86 @@ INSTANTIATE_TEST_SUITE_P(Tables, NationalCollation, ::testing::ValuesIn(language
                            return name;
                          });
 
+// The national order against an oracle of its own: glibc's collation of
+// whole words in the language's locale. Run in a child with that language.
+TEST(Collation, WordsSortAsTheLocaleSortsThem) {
+  for (const char* lang : {"ptb", "deu"}) {
+    std::string ini = std::string("[intl]\nsLanguage=") + lang + "\n";
+    EXPECT_EQ(run_child(std::string("oracle-") + lang, ini.c_str()), 0) << lang;
+  }
+}
+
+// ---------------------------------------------------------------- the oracle
+
+// Words of each language (UTF-8), with accents, cedillas, tildes, umlauts,
+// sharp s, capitals and shared prefixes; every pair of a list is compared.
+const std::vector<std::string> kPortugueseWords = {
+    "a", "à", "á", "Á", "água", "aguardar", "ação", "acordo", "açúcar", "alça", "alcance", "Ávila",
+    "avo", "avó", "avô", "Avó", "baía", "baia", "bola", "Brasil", "brasa", "cama", "câmera", "caneta",
+    "cão", "cao", "coração", "corda", "côncavo", "éden", "Éden", "edital", "índio", "indo", "maca",
+    "maçã", "macaco", "mãe", "mágico", "ônibus", "onda", "órgão", "ordem", "pais", "país", "pão",
+    "papel", "paço", "peça", "pesca", "pêssego", "pôr", "por", "porta", "último", "ultra", "xadrez",
+    "xícara", "Zé", "zebra"};
+const std::vector<std::string> kGermanWords = {
+    "Apfel", "Äpfel", "apfel", "Arm", "Ärger", "Äther", "Bahn", "Bär", "Bart", "Fähre", "Fahne", "Fluss",
+    "Fuß", "groß", "Grosse", "Hölle", "Holz", "Hühner", "Hund", "Kohl", "Köln", "König", "Kuchen",
+    "Maß", "Masse", "Mast", "Mueller", "Müller", "Muller", "Mühle", "Mund", "oben", "Öl", "Ofen",
+    "schon", "Schon", "schön", "Schule", "Strand", "Strasse", "Straße", "Ufer", "Über", "über",
+    "Übung", "weiss", "weiß", "Weizen", "Zug", "Zürich"};
+
+// The Windows-1252 bytes of a UTF-8 word of Latin-1 letters (U+0000-U+00FF
+// are the same bytes in both, apart from U+0080-U+009F, which no word has).
+std::string to_ansi(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x80) {
+      EXPECT_EQ(c & 0xE0, 0xC0) << utf8;
+      if (++i >= utf8.size()) break;
+      c = static_cast<unsigned char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F));
+      EXPECT_GE(c, 0xA0) << utf8;
+    }
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// The letter a Windows-1252 byte is, without accent or case; the byte
+// itself for what is not a letter; 0 for the letters that expand to two in
+// the locale (sharp s, the ae ligature, thorn) and the other signs above 0x7F.
+char base_letter(unsigned char b) {
+  if (b >= 'A' && b <= 'Z') return static_cast<char>(b - 'A' + 'a');
+  if (b < 0x80) return static_cast<char>(b);
+  if (b == 0xFF) return 'y';
+  if (b >= 0xE0 && b != 0xF7) b = static_cast<unsigned char>(b - 0x20);  // its capital
+  if (b >= 0xC0 && b <= 0xC5) return 'a';
+  if (b == 0xC7) return 'c';
+  if (b >= 0xC8 && b <= 0xCB) return 'e';
+  if (b >= 0xCC && b <= 0xCF) return 'i';
+  if (b == 0xD1) return 'n';
+  if ((b >= 0xD2 && b <= 0xD6) || b == 0xD8) return 'o';
+  if (b >= 0xD9 && b <= 0xDC) return 'u';
+  if (b == 0xDD) return 'y';
+  return 0;
+}
+
+// Whether the engine must agree with the locale on the order of two keys of
+// one length, by their first difference (docs/collation.md): a different
+// letter there decides at the first level in both. The same letter with
+// another accent or case decides in both only when nothing follows that
+// differs, since the locale looks at the letters after it first. Letters
+// that expand to two letters line up differently in the locale.
+bool must_agree(const std::string& a, const std::string& b) {
+  size_t i = 0;
+  while (i < a.size() && a[i] == b[i]) ++i;
+  if (i == a.size()) return true;
+  char x = base_letter(static_cast<unsigned char>(a[i]));
+  char y = base_letter(static_cast<unsigned char>(b[i]));
+  if (x == 0 || y == 0) return false;
+  if (x != y) return true;
+  return a.compare(i + 1, std::string::npos, b, i + 1, std::string::npos) == 0;
+}
+
 // ---------------------------------------------------------------- the child
 
 class CollationChild : public EngineTest {
@@ -217,6 +300,30 @@ class CollationChild : public EngineTest {
     }
   }
 
+  // Every pair of words, as blank-padded keys of one length as an index
+  // holds them, in the engine's national order and in the locale's.
+  void check_oracle(const std::string& lang) {
+    const char* name = lang == "ptb" ? "pt_BR.UTF-8" : "de_DE.UTF-8";
+    locale_t loc = newlocale(LC_COLLATE_MASK, name, static_cast<locale_t>(nullptr));
+    ASSERT_NE(loc, static_cast<locale_t>(nullptr)) << name << " is not installed (scripts/deps.sh builds it)";
+    const std::vector<std::string>& words = lang == "ptb" ? kPortugueseWords : kGermanWords;
+    size_t width = 0;
+    for (const std::string& w : words) width = std::max(width, to_ansi(w).size());
+    for (size_t i = 0; i < words.size(); ++i)
+      for (size_t j = 0; j < words.size(); ++j) {
+        if (i == j) continue;
+        std::string a = to_ansi(words[i]), b = to_ansi(words[j]);
+        a.resize(width, ' ');
+        b.resize(width, ' ');
+        if (!must_agree(a, b)) continue;
+        int want = strcoll_l(words[i].c_str(), words[j].c_str(), loc);
+        want = want < 0 ? -1 : want > 0 ? 1 : 0;
+        EXPECT_EQ(LMEMCMP(a.data(), b.data(), static_cast<int>(width), 0, 1), want)
+            << words[i] << " against " << words[j];
+      }
+    freelocale(loc);
+  }
+
   void check_language(const std::string& lang) {
 #ifdef HAVE_COLLATION_TABLES
     const unsigned char* order = nullptr;
@@ -246,6 +353,13 @@ class CollationChild : public EngineTest {
     positions(oemOrder, oemPos);
     VQ_SETTRANSLATE(1);
     EXPECT_EQ(step_faults(oemOrder, oemPos, 1), 0);
+
+    // A one-byte key steps to its neighbour in the order, the last one down
+    // as well; stepping past either end: the last stays, the first wraps.
+    VQ_SETTRANSLATE(0);
+    for (int p = 1; p < 256; ++p) EXPECT_EQ(prev(Key{order[p]}, 1), Key{order[p - 1]}) << p;
+    EXPECT_EQ(next(Key{order[255]}, 1), Key{order[255]});
+    EXPECT_EQ(prev(Key{order[0]}, 1), Key{order[255]});
 #else
     FAIL() << "no collation tables for " << lang;
 #endif
@@ -285,6 +399,8 @@ TEST_F(CollationChild, Check) {
   ASSERT_EQ(VQ_USE("t.dbf", "T", 0, VQFOX), 1);
   if (std::string(check) == "identity")
     check_identity();
+  else if (std::string(check).rfind("oracle-", 0) == 0)
+    check_oracle(std::string(check).substr(7));
   else
     check_language(check);
 }

@@ -185,11 +185,11 @@ int open_file(const char* path, int flags, int share, int* err) {
   const bool excl = create && (flags & OPEN_EXCL) != 0;
   int fd;
   if (excl) {
-    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
   } else if (create) {
     // Truncated only once the share byte is ours: a create must not empty a
     // file that another open holds exclusively.
-    fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   } else {
     std::string found;
     errno = 0;
@@ -200,19 +200,31 @@ int open_file(const char* path, int flags, int share, int* err) {
       return -1;
     }
     int acc = (flags & OPEN_READWRITE) ? O_RDWR : O_RDONLY;
-    fd = open(found.c_str(), acc | O_CLOEXEC | O_NOCTTY);
+    fd = open(found.c_str(), acc | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   }
   if (fd < 0) {
     const int e = errno;
     set_err(err, error_kind(e), e);
     return -1;
   }
+  // Only regular files hold data at offsets. Every open is non-blocking, so
+  // that a FIFO or a device named like a file is refused here instead of
+  // holding the caller (and the engine lock) in open() or in a later read.
   struct stat st;
   const bool statted = fstat(fd, &st) == 0;
-  if (!statted || S_ISDIR(st.st_mode)) {
-    const int e = statted ? EISDIR : errno;
+  if (!statted || !S_ISREG(st.st_mode)) {
+    // The system's word for a directory; for a FIFO, socket or device the
+    // one open() gives such files when it refuses them.
+    const int e = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     close(fd);
     set_err(err, FERR_ACCESS, e);
+    return -1;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    const int e = errno;
+    close(fd);
+    set_err(err, FERR_OTHER, e);
     return -1;
   }
   set_lock_fd(fd, -1);
@@ -222,7 +234,7 @@ int open_file(const char* path, int flags, int share, int* err) {
     set_err(err, FERR_SHARING, EBUSY);
     return -1;
   }
-  if (create && !excl && S_ISREG(st.st_mode) && st.st_size != 0) {
+  if (create && !excl && st.st_size != 0) {
     int r;
     while ((r = ftruncate(fd, 0)) != 0 && errno == EINTR) {
     }

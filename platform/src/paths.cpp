@@ -31,7 +31,11 @@ bool same_name_ascii(const char* a, const char* b) {
 }
 
 bool copy_out(const std::string& s, char* out, size_t size) {
-  if (out == nullptr || s.size() + 1 > size) return false;
+  if (out == nullptr) return false;
+  if (s.size() + 1 > size) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   std::memcpy(out, s.c_str(), s.size() + 1);
   return true;
 }

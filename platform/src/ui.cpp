@@ -79,6 +79,11 @@ void message_beep(unsigned kind) {
   if (s->message_beep != nullptr) s->message_beep(kind);
 }
 
+bool set_clipboard_data(intptr_t owner, unsigned format, const void* data, size_t size) {
+  const UiServices* s = ui_services();
+  return s->set_clipboard != nullptr && s->set_clipboard(owner, format, data, size);
+}
+
 void drain_messages() {
   const UiServices* s = ui_services();
   if (s->pump_events == nullptr) return;

@@ -84,7 +84,7 @@ int looking_box(intptr_t, const char*, const char*, unsigned) {
   look();
   return plat::IDOK;
 }
-const plat::UiServices kLooking = {looking_box, nullptr, look};
+const plat::UiServices kLooking = {looking_box, nullptr, nullptr, look};
 }  // namespace
 
 TEST(Tasks, WaitsGiveTheEngineLockUp) {

@@ -22,7 +22,7 @@ inline int dbf_file_descriptor(const FILEREC* f) {
   return f != nullptr ? *reinterpret_cast<const int*>(f) : -1;
 }
 
-constexpr int DBF_PATH_SIZE = 256;
+constexpr int DBF_PATH_SIZE = 4096;  // a full path and its NUL (Linux PATH_MAX)
 
 // One row of the field array.
 struct DBFFIELD {

@@ -177,6 +177,24 @@ struct DBLOCKINFO {
   uint16_t outputCapacity;    // method 4: elements the caller's array holds, 0 = unknown
 };
 
+// Request of DBFSETFILTER: code->value.p receives the compiled filter,
+// text->value.text holds the filter text.
+struct DBFILTERINFO {
+  _VALUE_* code;
+  _VALUE_* text;
+};
+
+// Request of DBFSETLOCATE. flags->value.i16: 1 forward (else backward), 4 a
+// new condition from the text, 8 continue (step once before testing);
+// result->value.i32 receives the record found.
+struct DBSCOPEINFO {
+  _VALUE_* code;
+  _VALUE_* text;
+  _VALUE_* result;
+  _VALUE_* flags;
+};
+enum LOCATEFLAGS : int16_t { LOCATE_FORWARD = 1, LOCATE_BACKWARD = 2, LOCATE_NEW = 4, LOCATE_CONTINUE = 8 };
+
 // Request of GETFIELDINDEX.
 struct FIELDINDEXINFO {
   _TASKINFO_* taskRow;

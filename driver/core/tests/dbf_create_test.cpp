@@ -194,6 +194,8 @@ TEST_F(DbfCreate, FailuresReleaseTheArea) {
       // 32 x 1023 + 33 bytes of header cannot be stated in its 16-bit field
       // as a length the open accepts.
       {"header too long", many_fields(1023), 0, {3000}, ""},
+      // The open refuses a table without descriptors.
+      {"no fields", {}, 0, {600}, ""},
   };
   for (const auto& c : cases) {
     fake::install();

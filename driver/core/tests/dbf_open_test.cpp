@@ -141,12 +141,39 @@ TEST_F(DbfOpen, DamagedHeadersAreRefused) {
   enc.push_back('y');  // two stray bytes break the size rule
   auto shortFile = std::vector<unsigned char>(20, 0x03);
   auto wide = dbftest::make_dbf(0x03, {{"BIG", 'C', 32733}});
+  // The header's record length against the descriptors' 1 + 10.
+  auto withRecordLength = [](unsigned length, std::vector<unsigned char> bytes) {
+    bytes[10] = uint8_t(length);
+    bytes[11] = uint8_t(length >> 8);
+    return bytes;
+  };
+  const std::vector<FieldDef> name10 = {{"NAME", 'C', 10}};
+  auto stride13 = withRecordLength(13, dbftest::make_dbf(0x03, name10, {" a", " b", " c"}));
+  auto stride9 = withRecordLength(9, dbftest::make_dbf(0x03, name10, {" a", " b", " c"}));
+  // 2 records of 28 bytes and the end byte pass the size rule at 14 too.
+  auto encHalf = withRecordLength(14, dbftest::make_dbf(0x06, kFields, {"Eabc", "Edef"}));
+  auto x30Stride = withRecordLength(12, dbftest::make_dbf(0x30, name10, {" a"}));
+  // Headers with no room for a descriptor, saying one-byte records so that
+  // only the missing descriptors give them away.
+  auto noRoom = withRecordLength(1, dbftest::make_dbf(0x03, name10, {" a", " b"}));
+  noRoom[8] = 40;
+  noRoom[9] = 0;
+  auto x30NoRoom = withRecordLength(1, dbftest::make_dbf(0x30, name10, {" a"}));
+  x30NoRoom[8] = uint8_t(300);
+  x30NoRoom[9] = uint8_t(300 >> 8);
   Case cases[] = {
       {"header length 40000", hl40000, 700},   {"header under 32 bytes", hlSmall, 700},
       {"0x30 header under 295", x30Small, 700}, {"version 0x83", withVersion(0x83), 700},
       {"version 0x8B", withVersion(0x8B), 700}, {"version 0x31", withVersion(0x31), 700},
       {"0x06 size rule", enc, 700},             {"shorter than 32 bytes", shortFile, 700},
       {"record length 32734", wide, 3000},
+      {"record length 13 over descriptors of 11", stride13, 700},
+      {"record length 9 under descriptors of 11", stride9, 700},
+      {"0x06 record length half the descriptors'", encHalf, 700},
+      {"0x30 record length 12 over 11", x30Stride, 700},
+      {"header of 40 bytes holds no descriptor", noRoom, 700},
+      {"0x30 header of 300 bytes holds no descriptor", x30NoRoom, 700},
+      {"no fields", dbftest::make_dbf(0x03, {}), 700},
   };
   int area = 1;
   for (const auto& c : cases) {
@@ -173,7 +200,6 @@ TEST_F(DbfOpen, SizeLimitsAndVersionsThatOpen) {
   Case cases[] = {
       {"record length 32733", dbftest::make_dbf(0x03, {{"BIG", 'C', 32732}}), 32733},
       {"enciphered with end byte", enc, 28},
-      {"no fields", dbftest::make_dbf(0x03, {}), 1},
       {"harbour header 32n+34", dbftest::make_dbf(0x03, kFields, {}, 32 * 4 + 34), 28},
   };
   int area = 1;

@@ -91,4 +91,49 @@ void copy_dir(const std::string& from, const std::string& to) {
                                       std::filesystem::copy_options::overwrite_existing);
 }
 
+std::string deep_dir(const std::string& base, size_t length) {
+  std::string path = base;
+  while (path.size() < length) {
+    // Components stay under the 255 bytes a file name may have.
+    size_t n = std::min<size_t>(200, std::max<size_t>(length - path.size(), 2) - 1);
+    path += "/" + std::string(n, 'd');
+    std::filesystem::create_directory(path);
+  }
+  return path;
+}
+
+std::string python_with_dbf() {
+  static const std::string found = [] {
+    for (const char* py : {"python3", "/usr/bin/python3"}) {
+      std::string cmd = std::string(py) + " -c 'import dbf' >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) == 0) return std::string(py);
+    }
+    return std::string();
+  }();
+  return found;
+}
+
+bool run_python_dbf(const std::string& program, const std::vector<std::string>& args, std::string* out,
+                    std::string* err) {
+  const std::string py = python_with_dbf();
+  if (py.empty()) {
+    if (err) *err = "python3-dbf is not installed";
+    return false;
+  }
+  TempDir dir;
+  const std::string script = dir.file("run.py"), output = dir.file("out.txt"), errors = dir.file("err.txt");
+  std::ofstream(script) << program;
+  std::string cmd = py + " '" + script + "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " > '" + output + "' 2> '" + errors + "'";
+  const bool ok = std::system(cmd.c_str()) == 0;
+  auto slurp = [](const std::string& path) {
+    std::ifstream f(path);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  if (out) *out = slurp(output);
+  if (err) *err = slurp(errors);
+  return ok;
+}
+
 }  // namespace dbftest

@@ -1,6 +1,7 @@
 // Helpers for table tests: temporary folders and DBF files written byte by byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,5 +37,16 @@ std::vector<unsigned char> numbered_table(const std::string& flags);
 void write_file(const std::string& path, const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> read_file(const std::string& path);
 void copy_dir(const std::string& from, const std::string& to);
+// Creates directories below base until the path is about length bytes long
+// (components of at most 200 bytes); answers it.
+std::string deep_dir(const std::string& base, size_t length);
+
+// The interpreter that has the independent reader python3-dbf, or "".
+std::string python_with_dbf();
+// Runs the python3-dbf program text with the arguments; true when it ended
+// with status 0. Its standard output goes into *out (when given), its errors
+// into *err.
+bool run_python_dbf(const std::string& program, const std::vector<std::string>& args, std::string* out,
+                    std::string* err = nullptr);
 
 }  // namespace dbftest

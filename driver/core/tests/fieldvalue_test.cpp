@@ -178,13 +178,13 @@ TEST_F(FieldValue, PutConvertsIntoTheFieldText) {
     EXPECT_EQ(DBFPUTVALUE(wa_, field, &v), 1);
     return raw(field);
   };
-  // Numbers go through the fixed-point conversion of their exact binary
-  // value (the double nearest 12.345 lies just above it, the one nearest
-  // 1.005 just below); a number that does not fit loses decimals first.
+  // Numbers are rounded from their shortest decimal text, halves away from
+  // zero (the double nearest 1.005 lies just below it, yet 1.005 is what was
+  // written); a number that does not fit loses decimals first.
   struct Number {
     double value;
     const char* stored;
-  } numbers[] = {{12.345, "   12.35"}, {1.005, "    1.00"}, {-0.5, "   -0.50"}, {123456.7, "123456.7"},
+  } numbers[] = {{12.345, "   12.35"}, {1.005, "    1.01"}, {-0.5, "   -0.50"}, {123456.7, "123456.7"},
                  {1e9, "********"}};
   for (const auto& n : numbers) {
     _VALUE_ v = value(VT_DOUBLE);

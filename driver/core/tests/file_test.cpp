@@ -22,6 +22,7 @@
 #include "fake_services.h"
 #include "file.h"
 #include "plat/platform.h"
+#include "table_support.h"
 
 namespace {
 
@@ -458,12 +459,15 @@ TEST_F(FileLayer, ZeroLengthWriteCutsTheFile) {
   }
 }
 
-TEST_F(FileLayer, ThirtyFirstBlockReplacesTheOldestAfterWritingItBack) {
-  const std::string data(31 * 1024, 'a');
+// Blocks 1-30 are loaded (and dirtied) in that order, all within a second:
+// each further block replaces the one loaded longest ago, writing it back
+// first, never the block loaded last.
+TEST_F(FileLayer, EachNewBlockReplacesTheOldestLoadAfterWritingItBack) {
+  const std::string data(33 * 1024, 'a');
   write_disk(file("c.dbf"), data);
   FILEREC* f = FILEOPEN(file("c.dbf").c_str(), FMODE_EXCLUSIVE, nullptr);
   ASSERT_NE(f, nullptr);
-  for (int i = 0; i < CACHE_SLOTS; ++i) {
+  for (int i = 1; i <= CACHE_SLOTS; ++i) {
     FILESEEK(f, i * 1024 + 5, 0);
     ASSERT_EQ(FILEWRITE(f, "B", 1), 1);
   }
@@ -471,22 +475,78 @@ TEST_F(FileLayer, ThirtyFirstBlockReplacesTheOldestAfterWritingItBack) {
   EXPECT_EQ(c->slotsInUse, CACHE_SLOTS);
   EXPECT_EQ(read_disk(file("c.dbf")), data);  // nothing written yet
 
-  char b = 0;
-  FILESEEK(f, 30 * 1024, 0);
-  ASSERT_EQ(FILEREAD(f, &b, 1), 1);
-  EXPECT_EQ(b, 'a');
-  EXPECT_EQ(c->slotsInUse, CACHE_SLOTS);
-  EXPECT_EQ(c->slots[0].blockOffset, 30 * 1024);
-  EXPECT_EQ(c->slots[0].dirty, 0);
-  std::string disk = read_disk(file("c.dbf"));
-  EXPECT_EQ(disk[5], 'B');         // block 0 went back before its slot was taken
-  EXPECT_EQ(disk[1024 + 5], 'a');  // block 1 is still only in the cache
-  EXPECT_EQ(disk.size(), data.size());
+  for (int extra : {31, 32}) {
+    SCOPED_TRACE(extra);
+    char b = 0;
+    FILESEEK(f, extra * 1024, 0);
+    ASSERT_EQ(FILEREAD(f, &b, 1), 1);
+    EXPECT_EQ(b, 'a');
+    EXPECT_EQ(c->slotsInUse, CACHE_SLOTS);
+    const int slot = extra - 31;  // the slots of blocks 1 and 2
+    EXPECT_EQ(c->slots[slot].blockOffset, extra * 1024);
+    EXPECT_EQ(c->slots[slot].dirty, 0);
+    std::string disk = read_disk(file("c.dbf"));
+    EXPECT_EQ(disk[(extra - 30) * 1024 + 5], 'B');  // went back before its slot was taken
+    EXPECT_EQ(disk[(extra - 29) * 1024 + 5], 'a');  // the next is still only in the cache
+    EXPECT_EQ(disk.size(), data.size());
+  }
 
   EXPECT_EQ(CACHEFLUSH(f, 0), 0);
-  disk = read_disk(file("c.dbf"));
-  for (int i = 0; i < CACHE_SLOTS; ++i) EXPECT_EQ(disk[i * 1024 + 5], 'B') << "block " << i;
+  std::string disk = read_disk(file("c.dbf"));
+  for (int i = 1; i <= CACHE_SLOTS; ++i) EXPECT_EQ(disk[i * 1024 + 5], 'B') << "block " << i;
   EXPECT_EQ(FILECLOSE(f), 0);
+}
+
+// A block that grows the file goes back only after the dirty blocks before
+// it, so the file never holds a gap of zeros where written blocks belong.
+TEST_F(FileLayer, BlocksGrowTheFileInOffsetOrder) {
+  write_disk(file("g.dbf"), std::string(1024, 'h'));
+  FILEREC* f = FILEOPEN(file("g.dbf").c_str(), FMODE_EXCLUSIVE, nullptr);
+  ASSERT_NE(f, nullptr);
+  // Blocks 30 down to 1 are written past the end, block 30 loaded first.
+  const std::string data = pattern(30 * 1024);
+  for (int i = CACHE_SLOTS; i >= 1; --i) {
+    FILESEEK(f, i * 1024, 0);
+    ASSERT_EQ(FILEWRITE(f, data.data() + (i - 1) * 1024, 1024), 1024);
+  }
+  // A 31st block replaces block 30, which needs blocks 1-29 on disk first.
+  char b = 0;
+  FILESEEK(f, 0, 0);
+  ASSERT_EQ(FILEREAD(f, &b, 1), 1);
+  EXPECT_EQ(read_disk(file("g.dbf")), std::string(1024, 'h') + data);
+  EXPECT_EQ(FILECLOSE(f), 0);
+}
+
+// The first block (a table's header with its record count) goes back only
+// after every other dirty block: a write that fails on the way leaves the
+// header on disk as it was, never counting records that are not there.
+TEST_F(FileLayer, FirstBlockGoesBackAfterTheBlocksItDescribes) {
+  const std::string path = file("h.dbf");
+  write_disk(path, std::string(100, 'o'));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    fake::install();
+    FILEREC* f = FILEOPEN(path.c_str(), FMODE_EXCLUSIVE, nullptr);
+    if (!f) _exit(1);
+    // Header and the records after it, all in the cache.
+    const std::string data = pattern(CACHE_SLOTS * 1024);
+    if (FILEWRITE(f, "NEW HEADER", 10) != 10) _exit(2);
+    FILESEEK(f, 100, 0);
+    if (FILEWRITE(f, data.data() + 100, uint32_t(data.size() - 100)) != int32_t(data.size() - 100)) _exit(3);
+    if (!tabletest::limit_file_size(10 * 1024 + 7)) _exit(4);  // the file cannot reach its last blocks
+    fake::clear_reports();
+    if (CACHEFLUSH(f, 0) != -1 || fake::codes() != std::vector<int>{2500}) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string disk = read_disk(path);
+  EXPECT_EQ(disk.substr(0, 10), "oooooooooo") << "the header reached the disk first";
+  EXPECT_EQ(disk.size(), 10u * 1024 + 7);
+  EXPECT_EQ(disk.substr(100, 1024 - 100), pattern(1024).substr(100)) << "the rest of block 0 grew the file";
 }
 
 TEST_F(FileLayer, ReusedSlotNeverShowsTheBytesOfAnotherBlock) {
@@ -787,7 +847,7 @@ TEST_F(FileLayer, TemporaryFilesTakeTheNextFreeNumber) {
 // ------------------------------------------------------------ names
 
 TEST(FileNames, DefaultExtension) {
-  const std::string longName(252, 'n');
+  const std::string longName(FILE_PATH_SIZE - 4, 'n');
   struct Case {
     std::string name;
     const char* ext;
@@ -803,8 +863,8 @@ TEST(FileNames, DefaultExtension) {
       {"/Upper/dir/data", ".DBF", "/Upper/dir/data.dbf"},
       {"Data", ".fpt", "Data.FPT"},
       {"   ", ".DBF", nullptr},
-      {std::string(252, 'n'), ".DBF", nullptr},  // 256 characters do not fit
-      {std::string(251, 'n'), ".DBF", "*"},
+      {longName, ".DBF", nullptr},  // FILE_PATH_SIZE characters do not fit
+      {std::string(FILE_PATH_SIZE - 5, 'n'), ".DBF", "*"},
       {longName + ".dbf", ".DBF", nullptr},
   };
   for (const Case& k : cases) {
@@ -865,7 +925,7 @@ TEST(FileNames, BaseNameAndCompanions) {
     EXPECT_STREQ(dst, k.want);
   }
   char dst[FILE_PATH_SIZE];
-  EXPECT_EQ(FILECOMPANION(dst, ("/" + std::string(252, 'n') + ".d").c_str(), ".FPT"), nullptr);
+  EXPECT_EQ(FILECOMPANION(dst, ("/" + std::string(FILE_PATH_SIZE - 4, 'n') + ".d").c_str(), ".FPT"), nullptr);
 
   struct Chars {
     int c;

@@ -20,6 +20,7 @@
 #include "file.h"
 #include "lock.h"
 #include "methods.h"
+#include "zbe/cipher.h"
 #include "nav.h"
 #include "plat/platform.h"
 #include "record.h"
@@ -147,7 +148,10 @@ TEST_F(Records, DeleteByteOnWrite) {
       EXPECT_EQ(ok, 1) << c.mark;
       ASSERT_EQ(rec.size(), kLength);
       EXPECT_EQ(rec[0], c.stored) << int(c.password) << c.mark;
-      EXPECT_EQ(std::string(rec.begin() + 1, rec.end()), image.substr(1));
+      // With a password the bytes after the delete byte go out enciphered.
+      std::string body = image.substr(1);
+      if (c.password) zbe::CRYPTENCODE(body.data(), body.data(), wa->tableKey, body.size());
+      EXPECT_EQ(std::string(rec.begin() + 1, rec.end()), body);
       EXPECT_EQ(wa->dbf->currentImage[0], c.stored);
     } else {
       EXPECT_EQ(ok, 0) << c.mark;
@@ -224,6 +228,74 @@ TEST_F(Records, CopyAppendKeepsFieldsButBlanksMemos) {
   tabletest::close_all();
   auto rec = record_bytes(dbftest::read_file(path_), 2, 97, 16);
   EXPECT_EQ(std::string(rec.begin(), rec.end()), "*Alice          ");
+}
+
+// An empty record holds zero bytes where a table of version 0x30 stores
+// binary numbers, and blanks everywhere in tables of other versions.
+TEST_F(Records, BlankAppendEmptiesBinaryFieldsAsStored) {
+  const std::vector<dbftest::FieldDef> fields = {{"NAME", 'C', 3}, {"N", 'I', 4}, {"T", 'T', 8}, {"M", 'M', 4},
+                                                 {"F", '0', 1}};
+  struct Case {
+    unsigned char version;
+    const char* empty;  // the appended record, '0' standing for a zero byte
+  } cases[] = {
+      {0x30, "    00000000000000000"},
+      {0x03, "                     "},
+      {0xF5, "                     "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.version));
+    dbftest::write_file(path_, dbftest::make_dbf(c.version, fields, {" abc"}));
+    WA* wa = open(false);
+    ASSERT_NE(wa, nullptr);
+    ASSERT_EQ(wa->methods->DBFAPPEND(wa, 0), 1);
+    ASSERT_EQ(wa->methods->DBFFLUSH(wa), 1);
+    std::string empty = c.empty;
+    for (char& ch : empty)
+      if (ch == '0') ch = 0;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(wa->dbf->currentImage), empty.size()), empty);
+    tabletest::close_all();
+    const auto file = dbftest::read_file(path_);
+    const uint16_t header = uint16_t(file[8] | file[9] << 8);
+    auto rec = record_bytes(file, 2, header, uint16_t(empty.size()));
+    EXPECT_EQ(std::string(rec.begin(), rec.end()), empty);
+  }
+}
+
+// A table of version 0x30 written by another program: its blank and copy
+// appends read there as empty values, not as blanks taken for numbers.
+TEST_F(Records, AppendsToABinaryFieldTableReadInAnotherProgram) {
+  if (dbftest::python_with_dbf().empty()) GTEST_SKIP() << "python3-dbf is not installed";
+  const std::string path = dir_.file("vfp.dbf");
+  std::string err;
+  ASSERT_TRUE(dbftest::run_python_dbf(
+      "import sys, dbf\n"
+      "t = dbf.Table(sys.argv[1], 'name C(6); n I; t T; y Y; b B; m M; c C(3) null', dbf_type='vfp')\n"
+      "t.open(dbf.READ_WRITE)\n"
+      "t.append(('abc', 5, None, 2, 1.5, 'memo', 'xy'))\n"
+      "t.close()\n",
+      {path}, nullptr, &err))
+      << err;
+  ASSERT_EQ(dbftest::read_file(path)[0], 0x30);
+  WA* wa = tabletest::open_table(1, path, "VFP", false);
+  ASSERT_NE(wa, nullptr);
+  ASSERT_EQ(wa->methods->DBFAPPEND(wa, 0), 1);  // record 2: blank
+  ASSERT_EQ(wa->methods->DBFGO(wa, 1), 1);
+  ASSERT_EQ(wa->methods->DBFAPPEND(wa, 1), 1);  // record 3: copy of 1, memo emptied
+  tabletest::close_all();
+  EXPECT_TRUE(fake::codes().empty());
+  std::string out;
+  ASSERT_TRUE(dbftest::run_python_dbf(
+      "import sys, dbf\n"
+      "t = dbf.Table(sys.argv[1]); t.open()\n"
+      "for r in list(t)[1:]:\n"
+      "    print('|'.join(repr(v.strip() if isinstance(v, str) else v) for v in r))\n"
+      "t.close()\n",
+      {path}, &out, &err))
+      << err;
+  EXPECT_EQ(out,
+            "''|0|None|Decimal('0.0000')|0.0|''|''\n"
+            "'abc'|5|None|Decimal('2.0000')|1.5|''|'xy'\n");
 }
 
 TEST_F(Records, PhantomAndEofMarks) {
@@ -374,12 +446,7 @@ TEST_F(Records, ShortWriteKeepsTheImage) {
     stand_on(wa, 2);
     std::string image = image_of(" caf\xE9");
     if (wa->methods->DBFPUTREC(wa, image.data()) != 1) return 2;
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit saved, limit;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    limit = saved;
-    limit.rlim_cur = kHeader + kLength + 3;  // three bytes into record 2
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    if (!tabletest::limit_file_size(kHeader + kLength + 3)) return 3;  // three bytes into record 2
     fake::clear_reports();
     if (wa->methods->DBFFLUSH(wa) != 0) return 4;
     if (fake::codes() != std::vector<int>{2500}) return 5;
@@ -388,7 +455,7 @@ TEST_F(Records, ShortWriteKeepsTheImage) {
     if (wa->dbf->singleLockedRecord != 0) return 8;
 
     // A second attempt writes the same plain image once the limit is gone.
-    setrlimit(RLIMIT_FSIZE, &saved);
+    tabletest::lift_file_size_limit();
     if (wa->methods->DBFFLUSH(wa) != 1) return 9;
     auto rec = record_bytes(dbftest::read_file(path), 2);
     if (rec.size() != kLength || rec[4] != plat::ansi_to_oem_char(0xE9)) return 10;
@@ -396,12 +463,11 @@ TEST_F(Records, ShortWriteKeepsTheImage) {
 
     // The append's single write of record and end mark.
     const auto before = dbftest::read_file(path);
-    limit.rlim_cur = before.size();
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 12;
+    if (!tabletest::limit_file_size(before.size())) return 12;
     fake::clear_reports();
     if (wa->methods->DBFAPPEND(wa, 0) != 0) return 13;
     if (fake::codes() != std::vector<int>{2500}) return 14;
-    setrlimit(RLIMIT_FSIZE, &saved);
+    tabletest::lift_file_size_limit();
     if (dbftest::read_file(path) != before) return 15;
     if (wa->dbf->eof != 1 || wa->dbf->recordNumber != 6) return 16;
     if (wa->dbf->lockState != -1 || wa->dbf->singleLockedRecord != 0) return 17;
@@ -409,13 +475,12 @@ TEST_F(Records, ShortWriteKeepsTheImage) {
     // A header that cannot be rewritten at the commit is a failure, and the
     // next commit tries again.
     wa->dbf->appended = 1;
-    limit.rlim_cur = 20;
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 18;
+    if (!tabletest::limit_file_size(20)) return 18;
     fake::clear_reports();
     if (wa->methods->DBFFLUSH(wa) != 0) return 19;
     if (fake::codes() != std::vector<int>{2500} || !fake::reports()[0].msg) return 20;
     if (wa->dbf->appended != 1) return 21;
-    setrlimit(RLIMIT_FSIZE, &saved);
+    tabletest::lift_file_size_limit();
     if (wa->methods->DBFFLUSH(wa) != 1 || wa->dbf->appended != 0) return 22;
     tabletest::close_all();
     return 0;

@@ -1,6 +1,8 @@
 #include "table_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +117,24 @@ int in_child(const std::function<int()>& body) {
   while (waitpid(pid, &status, 0) < 0) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+namespace {
+struct rlimit g_savedFileSize;
+bool g_fileSizeSaved = false;
+}  // namespace
+
+bool limit_file_size(uint64_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  if (!g_fileSizeSaved && getrlimit(RLIMIT_FSIZE, &g_savedFileSize) != 0) return false;
+  g_fileSizeSaved = true;
+  struct rlimit limit = g_savedFileSize;
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+void lift_file_size_limit() {
+  if (g_fileSizeSaved) setrlimit(RLIMIT_FSIZE, &g_savedFileSize);
 }
 
 bool locked_elsewhere(const std::string& path, uint32_t offset, uint32_t length) {

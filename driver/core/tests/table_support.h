@@ -48,6 +48,13 @@ struct FastClock {
 // or 255 when it ended by a signal). The child leaves with _exit.
 int in_child(const std::function<int()>& body);
 
+// The file size limit of the calling process (RLIMIT_FSIZE), for tests in
+// a child process: a write past `bytes` is cut short (SIGXFSZ is ignored)
+// instead of ending the program. False when it cannot be set. The second
+// form lifts the limit again (back to what it was before the first call).
+bool limit_file_size(uint64_t bytes);
+void lift_file_size_limit();
+
 // Whether some other open holds any lock on the byte range of the file.
 bool locked_elsewhere(const std::string& path, uint32_t offset, uint32_t length);
 

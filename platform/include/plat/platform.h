@@ -89,6 +89,9 @@ enum MbAnswer : int { IDOK = 1, IDCANCEL = 2, IDRETRY = 4, IDYES = 6, IDNO = 7 }
 struct UiServices {
   int (*message_box)(intptr_t owner, const char* text, const char* caption, unsigned flags);
   void (*message_beep)(unsigned kind);
+  // Empties the clipboard and puts `size` bytes of one format there (8: a
+  // device-independent bitmap); true when they were put there.
+  bool (*set_clipboard)(intptr_t owner, unsigned format, const void* data, size_t size);
   // Processes the program's pending events (paint, timers; no user input
   // while a driver operation runs) and returns.
   void (*pump_events)();
@@ -102,6 +105,8 @@ PLAT_API void set_ui_services(const UiServices* services);
 PLAT_API const UiServices* ui_services();
 PLAT_API int message_box(intptr_t owner, const char* text, const char* caption, unsigned flags);
 PLAT_API void message_beep(unsigned kind);
+// False (nothing put there) when the registered services have no clipboard.
+PLAT_API bool set_clipboard_data(intptr_t owner, unsigned format, const void* data, size_t size);
 // Drains the message queue: the program's event pump, run like a message box
 // with the engine lock given up. Nothing without a registered pump.
 PLAT_API void drain_messages();
@@ -238,4 +243,19 @@ PLAT_API bool task_waiting(uint16_t handle);
 // thread holds it, as after the handles have come round.
 PLAT_API void set_next_task_handle(uint16_t handle);
 
+}  // namespace plat
+
+namespace plat {
+// ---------------------------------------------------------------- windows
+// A registry of window handles, each with its message procedure. Messages
+// are delivered at once, on the sender's thread (SendMessage).
+using WindowProc = intptr_t (*)(intptr_t window, unsigned message, uintptr_t wparam, intptr_t lparam,
+                                void* user);
+constexpr unsigned WM_KEYDOWN = 0x0100;
+// A new non-zero handle; 0 when no procedure is given.
+PLAT_API intptr_t create_window(WindowProc proc, void* user);
+PLAT_API void destroy_window(intptr_t window);
+PLAT_API bool is_window(intptr_t window);
+// The procedure's answer; 0 for a handle that is no window.
+PLAT_API intptr_t send_message(intptr_t window, unsigned message, uintptr_t wparam, intptr_t lparam);
 }  // namespace plat

@@ -1,0 +1,240 @@
+// A write that cannot be made keeps its edit for a retry on the same record,
+// but a move away drops it: the changed mark never reaches a record that was
+// not edited, where it would later write a stale image over another
+// program's change (a lost update).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "dbf_support.h"
+#include "zbe/dbfarea.h"
+#include "fake_services.h"
+#include "lock.h"
+#include "methods.h"
+#include "table_support.h"
+
+namespace {
+
+constexpr uint16_t kHeader = 65;  // one field
+constexpr uint16_t kLength = 11;  // delete byte + C(10)
+
+std::string padded(const char* text) {
+  std::string s(text);
+  s.resize(kLength, ' ');
+  return s;
+}
+
+std::vector<unsigned char> five_records() {
+  return dbftest::make_dbf(0x03, {{"NAME", 'C', 10}}, {" one", " two", " three", " four", " five"});
+}
+
+std::string record_in(const std::string& path, uint32_t n) {
+  const auto file = dbftest::read_file(path);
+  const size_t at = kHeader + size_t(n - 1) * kLength;
+  if (file.size() < at + kLength) return "";
+  return std::string(file.begin() + long(at), file.begin() + long(at + kLength));
+}
+
+std::string image(WA* wa) { return std::string(reinterpret_cast<char*>(wa->dbf->currentImage), kLength); }
+
+// A move away from a record whose write the other side refuses.
+struct Move {
+  const char* name;
+  uint32_t from;  // the record edited (and locked by the other side)
+  uint32_t to;    // where the move lands
+  std::function<MRESULT(WA*)> go;
+};
+
+const Move kMoves[] = {
+    {"go", 1, 2, [](WA* wa) { return DBFGO(wa, 2); }},
+    {"skip", 1, 2, [](WA* wa) { return DBFSKIP(wa, 1); }},
+    {"filtered skip", 1, 2, [](WA* wa) { return DBFSKIPFILTER(wa, 1); }},
+    {"go top", 2, 1, [](WA* wa) { return DBFGOTOP(wa); }},
+    {"go bottom", 1, 5, [](WA* wa) { return DBFGOBOTTOM(wa); }},
+};
+
+class MoveFlush : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tabletest::install();
+    path_ = dir_.file("T.DBF");
+  }
+  void TearDown() override { tabletest::close_all(); }
+
+  // A edits record `from` and moves while its write is refused: the move
+  // reports the refusal, lands on `to` with the record as stored and nothing
+  // marked changed.
+  void edit_and_move_refused(WA* a, const Move& m, int code) {
+    ASSERT_EQ(DBFGO(a, m.from), 1);
+    const std::string edit = padded(" A edit");
+    ASSERT_EQ(DBFPUTREC(a, edit.data()), 1);
+    fake::clear_reports();
+    EXPECT_EQ(m.go(a), 0);
+    EXPECT_EQ(fake::codes(), std::vector<int>{code});
+    EXPECT_EQ(a->dbf->recordNumber, m.to);
+    EXPECT_EQ(a->dbf->changed, 0);
+    EXPECT_EQ(a->dbf->eof, 0);
+    fake::clear_reports();
+    EXPECT_EQ(DBFGO(a, a->dbf->recordNumber), 1);  // reads the record as stored
+    EXPECT_EQ(image(a), record_in(path_, m.to));
+    EXPECT_EQ(a->dbf->changed, 0);
+  }
+
+  // After the other side changed record `to`, A moves on: nothing of A's
+  // reaches either record.
+  void move_on_and_check(WA* a, const Move& m, const std::string& before, const std::string& theirs) {
+    fake::clear_reports();
+    EXPECT_EQ(DBFGO(a, 3 + (m.to == 3)), 1);
+    EXPECT_TRUE(fake::codes().empty());
+    EXPECT_EQ(record_in(path_, m.to), theirs) << "their change survives";
+    EXPECT_EQ(record_in(path_, m.from), before) << "the dropped edit was not written later";
+  }
+
+  dbftest::TempDir dir_;
+  std::string path_;
+};
+
+// Two tasks of one program: B holds the lock of the record A edits.
+TEST_F(MoveFlush, MoveAwayFromARefusedWriteDropsTheEditBetweenThreads) {
+  tabletest::FastClock fast;
+  for (const Move& m : kMoves) {
+    SCOPED_TRACE(m.name);
+    dbftest::write_file(path_, five_records());
+    const std::string before = record_in(path_, m.from);
+    tabletest::TaskSim taskB(2);
+    WA* b = nullptr;
+    auto as_b = [&](const std::function<void()>& step) {
+      std::thread t([&] {
+        tabletest::set_thread_task(&taskB);
+        step();
+      });
+      t.join();
+    };
+    as_b([&] {
+      b = tabletest::open_table(1, path_, "B", true);
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(LOCKRECORD(b, int32_t(m.from), 1), 0);
+    });
+    ASSERT_NE(b, nullptr);
+    WA* a = tabletest::open_table(1, path_, "A", true);
+    ASSERT_NE(a, nullptr);
+
+    // No move: a refused write keeps the edit for a retry.
+    ASSERT_EQ(DBFGO(a, m.from), 1);
+    const std::string edit = padded(" A edit");
+    ASSERT_EQ(DBFPUTREC(a, edit.data()), 1);
+    fake::clear_reports();
+    EXPECT_EQ(DBFFLUSH(a), 0);
+    EXPECT_EQ(DBFUNLOCK(a, 0), 1);
+    EXPECT_EQ(fake::codes(), (std::vector<int>{6250, 6250}));
+    EXPECT_EQ(a->dbf->changed, 1);
+    EXPECT_EQ(image(a), edit);
+    ASSERT_EQ(DBFGOCOLD(a), 1);
+
+    edit_and_move_refused(a, m, 6250);
+    const std::string theirs = padded(" B edit");
+    as_b([&] {
+      ASSERT_EQ(DBFGO(b, m.to), 1);
+      ASSERT_EQ(DBFPUTREC(b, theirs.data()), 1);
+      ASSERT_EQ(DBFFLUSH(b), 1);
+      ASSERT_EQ(DBFUNLOCK(b, 0), 1);
+    });
+    move_on_and_check(a, m, before, theirs);
+    tabletest::close_all();
+    as_b([] { tabletest::close_all(); });
+  }
+}
+
+// Two programs: B, in a child process, holds the lock of record 1 while A
+// edits it and goes to record 2; B then changes record 2.
+TEST_F(MoveFlush, MoveAwayFromARefusedWriteDropsTheEditBetweenPrograms) {
+  tabletest::FastClock fast;
+  dbftest::write_file(path_, five_records());
+  const Move& m = kMoves[0];
+  const std::string before = record_in(path_, 1);
+  const std::string theirs = padded(" B edit");
+  int toB[2], toA[2];
+  ASSERT_EQ(pipe(toB), 0);
+  ASSERT_EQ(pipe(toA), 0);
+  const std::string path = path_;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(toB[1]);
+    close(toA[0]);
+    char step;
+    tabletest::install();
+    WA* b = tabletest::open_table(1, path, "B", true);
+    if (!b || LOCKRECORD(b, 1, 1) != 0 || write(toA[1], "L", 1) != 1) _exit(1);
+    if (read(toB[0], &step, 1) != 1) _exit(2);  // A has moved
+    if (DBFGO(b, 2) != 1 || DBFPUTREC(b, theirs.data()) != 1 || DBFFLUSH(b) != 1) _exit(3);
+    if (DBFUNLOCK(b, 0) != 1) _exit(4);
+    tabletest::close_all();
+    _exit(write(toA[1], "D", 1) == 1 && fake::codes().empty() ? 0 : 5);
+  }
+  close(toB[0]);
+  close(toA[1]);
+  char step = 0;
+  ASSERT_EQ(read(toA[0], &step, 1), 1);
+  WA* a = tabletest::open_table(1, path_, "A", true);
+  ASSERT_NE(a, nullptr);
+  edit_and_move_refused(a, m, 6250);
+  ASSERT_EQ(write(toB[1], "M", 1), 1);
+  ASSERT_EQ(read(toA[0], &step, 1), 1);
+  EXPECT_EQ(step, 'D');
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  move_on_and_check(a, m, before, theirs);
+  close(toB[1]);
+  close(toA[0]);
+}
+
+// A write cut short by the program's file size limit: the move reports 2500
+// and drops the edit; another program's later change of the record moved to
+// survives A's next move.
+TEST_F(MoveFlush, MoveAwayFromAShortWriteDropsTheEdit) {
+  dbftest::write_file(path_, five_records());
+  const std::string path = path_;
+  int rc = tabletest::in_child([&]() -> int {
+    tabletest::install();
+    WA* a = tabletest::open_table(1, path, "A", true);
+    if (!a || DBFGO(a, 2) != 1) return 1;
+    const std::string before = record_in(path, 2);
+    const std::string edit = padded(" A edit");
+    if (DBFPUTREC(a, edit.data()) != 1) return 2;
+    if (!tabletest::limit_file_size(kHeader + kLength + 3)) return 3;  // three bytes into record 2
+    fake::clear_reports();
+    if (DBFGO(a, 3) != 0) return 4;
+    if (fake::codes() != std::vector<int>{2500}) return 5;
+    if (a->dbf->recordNumber != 3 || a->dbf->changed != 0) return 6;
+    if (image(a) != record_in(path, 3)) return 7;
+    tabletest::lift_file_size_limit();
+
+    // Another program changes record 3 meanwhile.
+    const std::string theirs = padded(" theirs");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return 8;
+    const bool written =
+        pwrite(fd, theirs.data(), kLength, kHeader + 2 * kLength) == ssize_t(kLength);
+    close(fd);
+    if (!written) return 9;
+    fake::clear_reports();
+    if (DBFGO(a, 4) != 1 || !fake::codes().empty()) return 10;
+    if (record_in(path, 3) != theirs) return 11;
+    // The part of the edit that reached the file before the limit is gone.
+    if (record_in(path, 2) != before) return 12;
+    tabletest::close_all();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
