@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "file.h"
 #include "frame.h"
 #include "joins.h"

@@ -1,7 +1,7 @@
 // Creating tables: field definitions, then the table and memo files.
 #include <cstring>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "file.h"
 #include "memo.h"
 #include "methods.h"

@@ -1,7 +1,7 @@
 // Opening, preparing, closing and releasing tables.
 #include <cstring>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "file.h"
 #include "frame.h"
 #include "lock.h"

@@ -2,7 +2,7 @@
 // that belong to no other layer.
 #include <cstring>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "frame.h"
 #include "methods.h"
 #include "plat/platform.h"

@@ -10,7 +10,7 @@
 #include "fieldvalue.h"
 
 #include "convert.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "frame.h"
 #include "joins.h"
 #include "memo.h"

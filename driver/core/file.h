@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 constexpr int FILE_PATH_SIZE = 4096;  // a full path and its NUL (Linux PATH_MAX)
 constexpr int CACHE_BLOCK_SIZE = 1024;
@@ -55,11 +56,11 @@ struct HELDRANGE {
 constexpr int32_t HELD_PLAIN_RANGE = INT32_MIN;
 
 struct FILEREC {
+  int fd;               // first: the engine reads it through dbf_file_descriptor
   char path[FILE_PATH_SIZE];
   uint16_t style;       // the base mode + read-only flag the file was opened with
   int16_t cacheKind;
   int16_t useCount;
-  int fd;
   FILEREC* next;
   uint16_t task;
   int64_t position;
@@ -70,6 +71,8 @@ struct FILEREC {
   ino_t inode;
   HELDRANGE* held;      // ranges locked through this record
 };
+static_assert(std::is_standard_layout_v<FILEREC> && offsetof(FILEREC, fd) == 0,
+              "the descriptor heads the record (dbf_file_descriptor)");
 
 // Opens a file. fullPath (FILE_PATH_SIZE bytes, may be null) receives the full
 // path. Null on failure, after reporting 1600/1800 unless quiet.

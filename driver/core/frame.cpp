@@ -1,6 +1,6 @@
 #include "frame.h"
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "methods.h"
 #include "record.h"
 #include "services.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "file.h"
 #include "frame.h"
 #include "methods.h"
@@ -123,14 +123,16 @@ void drop_all_records(FILEREC* f, const void* holder, bool plain = false) {
   }
 }
 
-// Whether a holder in this process has a conflicting lock on the range:
-// another holder of the same FILEREC, or any holder of another record of the
-// same file (unless both descriptors take only read locks). Such a holder
-// cannot let go while this task waits, as one task runs at a time.
+// Whether another holder of the waiting task itself has a conflicting lock
+// on the range: another holder of the same FILEREC (a FILEREC belongs to one
+// task), or a holder of another FILEREC of the task for the same file (unless
+// both descriptors take only read locks). Such a holder cannot let go while
+// its own task waits. Holders of other tasks can: the wait gives the engine
+// lock up, so they are waited for like other programs.
 bool held_in_process(const FILEREC* f, uint32_t offset, uint32_t length, const void* holder) {
   if (held_by_other(f, offset, length, holder)) return true;
   for (const FILEREC* r = FILEREGISTRY(); r; r = r->next) {
-    if (r == f || r->device != f->device || r->inode != f->inode) continue;
+    if (r == f || r->task != f->task || r->device != f->device || r->inode != f->inode) continue;
     if (!r->writable && !f->writable) continue;
     for (const HELDRANGE* h = r->held; h; h = h->next)
       if (overlaps(h->offset, h->length, offset, length)) return true;
@@ -160,7 +162,13 @@ int take_with_retry(FILEREC* f, uint32_t offset, uint32_t length, const void* ho
   for (;;) {
     time_t start = plat::now();
     for (;;) {
-      plat::sleep_ms(pause);
+      {
+        // Other tasks run while this one pauses (one of them may be the
+        // holder). Nothing of theirs is kept across the pause: f, holder
+        // and the task row are this task's own.
+        plat::EngineYield wait;
+        plat::sleep_ms(pause);
+      }
       pause = std::min(pause * 2, PAUSE_MAX_MS);
       if (try_take(f, offset, length, holder, what)) return 0;
       time_t now = plat::now();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "convert.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "file.h"
 #include "joins.h"
 #include "methods.h"
@@ -20,7 +20,8 @@
 using namespace vcdx;
 
 namespace {
-char g_memoName[FILE_PATH_SIZE];
+// One per thread: another task may run while this one waits in a report.
+thread_local char g_memoName[FILE_PATH_SIZE];
 
 constexpr char PICTURE_MARK[] = "@ROQPIC@";
 constexpr char BLOB_MARK[] = "@R_BLOB@";

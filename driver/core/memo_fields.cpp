@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "file.h"
 #include "joins.h"
 #include "memo.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "file.h"
 #include "lock.h"
 #include "memo.h"

@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstring>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "file.h"
 #include "frame.h"
 #include "joins.h"
@@ -23,15 +23,15 @@ using namespace vcdx;
 
 namespace {
 
-// A go-top of this library is running (library-wide, like the driver's other
-// settings): a go-top reached again through the skip it calls ends on the
-// phantom record at once.
-bool g_goTopRunning = false;
+// A go-top of this library is running: a go-top reached again through the
+// skip it calls ends on the phantom record at once. One per thread: another
+// task may run while this one waits inside the go-top (an error box).
+thread_local bool g_goTopRunning = false;
 
 // Longest key text a seek copies into its work area (index keys are at most
 // 240 bytes; the rest of a longer text could never match).
 constexpr size_t SEEK_KEY_MAX = 256;
-char g_seekKey[SEEK_KEY_MAX + 1];
+thread_local char g_seekKey[SEEK_KEY_MAX + 1];
 
 // The selection text fits the engine's result buffer with its NUL.
 constexpr size_t FILTER_TEXT_MAX = RESULTBUFFER_SIZE - 1;

@@ -1,6 +1,6 @@
 #include "services.h"
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 
 namespace vcdx {
 const SERVICETABLE* g_services = nullptr;

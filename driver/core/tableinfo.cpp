@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "convert.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "frame.h"
 #include "methods.h"
 #include "record.h"

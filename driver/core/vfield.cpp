@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "convert.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "fieldvalue.h"
 #include "joins.h"
 #include "memo.h"

@@ -1,6 +1,6 @@
 // The compile and evaluate methods of the driver: an expression compiled into
 // the work area's _EVALBLOCK_ and evaluated into it.
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "expr.h"
 #include "frame.h"
 #include "methods.h"

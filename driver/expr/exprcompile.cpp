@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "convert.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "expr.h"
 #include "exprfuncs.h"
 #include "fieldvalue.h"

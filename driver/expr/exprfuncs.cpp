@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "convert.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "nav.h"
 #include "plat/platform.h"
 #include "record.h"

@@ -3,7 +3,7 @@
 // the navigation code asks filter_passes).
 #include <cstring>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "expr/expr.h"
 #include "frame.h"
 #include "joins.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dbf_support.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "zbe/records.h"
 #include "zbe2016.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "dbf_support.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "peer_fixtures.h"
 #include "zbe/records.h"
 #include "zbe2016.h"
@@ -108,7 +108,8 @@ TEST_F(OpenThroughEngine, AreaIsBoundToTheDriversMethodTable) {
   EXPECT_EQ(m->DBFFIELDCOUNT(wa, &n), 1);
   EXPECT_EQ(n, 1);
   EXPECT_EQ(m->DBFUNSUPPORTED(wa, nullptr), 0);
-  EXPECT_EQ(VQ_ERRORTEST(), 0) << "6230 goes through the message box path, never the hook";
+  EXPECT_EQ(VQ_ERRORTEST(), 6230) << "reported once, and readable with the hook on";
+  EXPECT_EQ(VQ_ERRORTEST(), 0);
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ struct _ERRORINFO_ {
   int16_t code;
   char message[80];  /* "%s" replaced by one blank; not terminated when full */
   char argument[80]; /* at most 79 characters */
+  /* An extension: the system's reason (an errno value such as ENOENT,
+   * EACCES, EISDIR, ELOOP; EBUSY when another open holds the file in a
+   * mode that excludes this one) why the file of a 1600 or 1800 could not
+   * be created or opened; 0 for every other error and when not known. */
+  int32_t osError;
 };
 
 ZBE2016_API int16_t VQERROR(int code, const char* argument);
@@ -88,9 +93,9 @@ typedef struct ZBE_HOSTSERVICES {
 ZBE2016_API void VQ_SETHOSTSERVICES(const ZBE_HOSTSERVICES* services);
 /* An extension: VQ_ERRORTEST and VQERRORSTRING give no argument, and the
  * record is shared by all tasks. Copies the record of the last hooked error
- * (code, message, argument) into *out when out is not null, under the
- * engine lock, and answers 1 while that error is pending (not yet read by
- * VQ_ERRORTEST or VQERRORSTRING), else 0. Clears nothing. */
+ * (code, message, argument, system reason) into *out when out is not null,
+ * under the engine lock, and answers 1 while that error is pending (not yet
+ * read by VQ_ERRORTEST or VQERRORSTRING), else 0. Clears nothing. */
 ZBE2016_API int16_t ZBE_ERRORINFO(struct _ERRORINFO_* out);
 
 /* ------------------------------------------------------------ work areas */
@@ -192,8 +197,10 @@ ZBE2016_API void VQ_PUTRECORD(const char* buffer);
  * and answers -1 or 0. */
 ZBE2016_API int32_t VQ_GETRECORDN(char* buffer, size_t size);
 ZBE2016_API int16_t VQ_PUTRECORDN(const char* buffer, size_t size);
-/* Writes pending changes and syncs the table and memo files to disk. */
-ZBE2016_API void VQ_COMMIT(void);
+/* Writes pending changes and syncs the table and memo files to disk.
+ * Answers -1 when everything reached the disk, 0 when a write or a sync
+ * failed (reported: the driver's error, or 2500 for a failed sync). */
+ZBE2016_API int16_t VQ_COMMIT(void);
 ZBE2016_API void VQ_PACK(void);
 ZBE2016_API void VQ_ZAP(void);
 ZBE2016_API int16_t VQ_RECSIZE(void);

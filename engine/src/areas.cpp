@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "engine.h"
 #include "frame.h"
 #include "plat/platform.h"
@@ -238,6 +238,7 @@ int16_t LOADRDE(const char* alias, int type, const char* fileName) {
     if (lib != nullptr) {
       auto load = reinterpret_cast<LOADFUNCTABLE_FN>(plat::get_proc(lib, "LoadFuncTable"));
       if (load != nullptr) {
+        close_tables_at_exit();
         load(services());
         if (type == VQFOX || type == VQNQX || type == YQFOX || type == YQNQX) t->memoBlockSize = 64;
       } else {
@@ -463,6 +464,7 @@ ZBE_EXPORT int16_t VQ_TPSCLEANUP(const char* path) {
 
 ZBE_EXPORT void VQ_SETSTRINGTYPE(int flag) {
   plat::EngineLock lock;
+  remember_rowless_string_type(flag);
   if (_TASKINFO_* t = TASKPTR()) t->stringType = flag != 0 ? 1 : 0;
 }
 

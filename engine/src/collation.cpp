@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "engine.h"
 #include "plat/platform.h"
 #include "zbe/export.h"

@@ -15,8 +15,19 @@ namespace zbe {
 // the reclaim override when set, else the row owned by the calling task, else null.
 _TASKINFO_* find_task_row();
 // Closes a row's work areas through their drivers, frees its blocks and
-// libraries and makes it free. TASKPTR answers the row while this runs.
-void release_task_row(_TASKINFO_* row);
+// (unless told not to) its libraries, and makes it free. TASKPTR answers the
+// row while this runs.
+void release_task_row(_TASKINFO_* row, bool unloadLibraries = true);
+// Has the tables still open closed at process exit (or library unload);
+// called once a driver library is loaded.
+void close_tables_at_exit();
+
+// ------------------------------------------------------------ errors
+// What a thread without a row (after 3500) asked for with VQ_SETERRORHOOK and
+// VQ_SETSTRINGTYPE: its errors are stored and formatted by these, and a row
+// it gets later starts with them.
+void apply_rowless_settings(_TASKINFO_* row);
+void remember_rowless_string_type(int flag);
 
 // ------------------------------------------------------------ errors
 // One substitution of the first "%s" of a message text, bounded by size.

@@ -26,12 +26,17 @@ constexpr size_t kBoxSize = 256;    // a box text: at most 255 characters
 constexpr const char* kCaptionError = "Data Driver Error";
 constexpr const char* kCaptionLock = "Data Driver Lock Violation";
 
-// Settings of the calling task; a task without a row gets the defaults.
+// Settings of the calling task; a task without a row gets the defaults,
+// apart from what it asked for while it had none.
 struct ErrorSettings {
   int hook = 0;
   int level = 2;
   int stringType = 0;
 };
+
+// -1: not asked for.
+thread_local int t_rowlessHook = -1;
+thread_local int t_rowlessStringType = -1;
 
 ErrorSettings settings() {
   ErrorSettings s;
@@ -39,6 +44,9 @@ ErrorSettings settings() {
     s.hook = t->errorHook;
     s.level = t->errorLevel;
     s.stringType = t->stringType;
+  } else {
+    if (t_rowlessHook >= 0) s.hook = t_rowlessHook;
+    if (t_rowlessStringType >= 0) s.stringType = t_rowlessStringType;
   }
   return s;
 }
@@ -81,6 +89,10 @@ void raise_host_error(int number, const char* text) {
 void store_hooked(int code, const char* arg, int stringType) {
   std::memset(&g_errorInfo, stringType == 1 ? 0 : ' ', sizeof g_errorInfo);
   g_errorInfo.code = static_cast<int16_t>(code);
+  // The number and text stay those of the original; the system's reason
+  // comes along: the file lookup or open that failed is the last one before
+  // either report.
+  g_errorInfo.osError = code == E_FILE_OPEN || code == E_FILE_CREATE ? plat::last_file_error() : 0;
   g_pending = true;
 
   char text[kTextSize];
@@ -119,6 +131,16 @@ void format_message(const char* text, const char* arg, char* out, size_t size) {
 }
 
 const ZBE_HOSTSERVICES* host_services() { return g_hostSet ? &g_host : nullptr; }
+
+void apply_rowless_settings(_TASKINFO_* row) {
+  if (t_rowlessHook >= 0) row->errorHook = static_cast<int16_t>(t_rowlessHook);
+  if (t_rowlessStringType >= 0) row->stringType = static_cast<int16_t>(t_rowlessStringType);
+  t_rowlessHook = t_rowlessStringType = -1;
+}
+
+void remember_rowless_string_type(int flag) {
+  if (find_task_row() == nullptr) t_rowlessStringType = flag != 0 ? 1 : 0;
+}
 
 }  // namespace zbe
 
@@ -161,6 +183,10 @@ ZBE_EXPORT int16_t VQERROR(int code, const char* argument) {
 ZBE_EXPORT void VQERRORMSG(int code) {
   plat::EngineLock lock;
   ErrorSettings s = settings();
+  // With the hook on this error is readable afterwards too (VQ_ERRORTEST,
+  // ZBE_ERRORINFO), as every other one. The lock-wait prompt is no failure:
+  // it is only shown.
+  if (s.hook == 1 && code != E_LOCK_WAIT) store_hooked(code, nullptr, s.stringType);
   char box[kBoxSize];
   char text[kTextSize];
   load_string(code, text, sizeof text);
@@ -193,6 +219,9 @@ ZBE_EXPORT int16_t VQERRORSTRING(char* buffer) {
 
 ZBE_EXPORT void VQ_SETERRORHOOK(int flag) {
   plat::EngineLock lock;
+  // Kept for the thread first, so that a 3500 of this very call is stored
+  // when the hook is being turned on.
+  if (find_task_row() == nullptr) t_rowlessHook = flag != 0 ? 1 : 0;
   if (_TASKINFO_* t = TASKPTR()) t->errorHook = flag != 0 ? 1 : 0;
 }
 

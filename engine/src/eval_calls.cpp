@@ -3,7 +3,7 @@
 // calls the method of the current area.
 #include <cstring>
 
-#include "core/dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "engine.h"
 #include "frame.h"
 #include "plat/platform.h"

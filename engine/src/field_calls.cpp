@@ -2,11 +2,12 @@
 // writes of single fields through the driver's value methods, field
 // descriptions and blobs.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "core/dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "engine.h"
 #include "frame.h"
 #include "plat/platform.h"
@@ -173,18 +174,26 @@ ZBE_EXPORT int16_t GETFIELDINDEX(FIELDINDEXINFO* info) {
     part_copy(info->namePart, sep + 1, std::strlen(sep + 1));
     // A private buffer: the caller's text results stay where they are.
     char alias[RESULTBUFFER_SIZE];
-    for (int row = 1; row < AREATABLE_ROWS; ++row) {
+    int16_t found = 0;
+    for (int row = 1; row < AREATABLE_ROWS && found == 0; ++row) {
       _WORKAREA_* wa = area_of(t, row);
       if (wa == nullptr) continue;
       t->currentArea = static_cast<int16_t>(row);
       alias[0] = '\0';
       if (slot_call(wa, &METHODTABLE::DBFALIAS, alias) == 0) continue;
       alias[sizeof alias - 1] = '\0';
-      if (plat::lstrcmpi(alias, info->aliasPart) == 0) {
-        info->areaUsed = static_cast<int16_t>(row);
-        break;
-      }
+      if (plat::lstrcmpi(alias, info->aliasPart) == 0) found = static_cast<int16_t>(row);
     }
+    if (found == 0) {
+      // A mistyped alias must not fall back on the current area: a write
+      // would go into the wrong table.
+      t->currentArea = info->savedArea;
+      char named[sizeof info->aliasPart + 2 + sizeof info->namePart];
+      std::snprintf(named, sizeof named, "%s->%s", info->aliasPart, info->namePart);
+      VQERROR(E_FIELD_NOT_FOUND, named);
+      return 0;
+    }
+    info->areaUsed = found;
   } else {
     part_copy(info->namePart, spec, std::strlen(spec));
   }
@@ -507,10 +516,13 @@ ZBE_EXPORT const char* VQ_RECTOSTRING(const void* buffer, int length) {
 }
 
 ZBE_EXPORT const char* VQ_GETVARIANT(const char* field) {
-  Frame f;
+  plat::EngineLock lock;
   const ZBE_HOSTSERVICES* host = host_services();
-  // Host values only: C strings (and a program without a host) get null.
-  if (f.task == nullptr || f.task->stringType != 0 || host == nullptr || host->make_string == nullptr) return nullptr;
+  // Host values only: C strings (and a program without a host) get null at
+  // once, before anything is looked at or reported.
+  const _TASKINFO_* t = TASKPTR();
+  if (t == nullptr || t->stringType != 0 || host == nullptr || host->make_string == nullptr) return nullptr;
+  Frame f;
   // No current area (3200 reported): the empty text as a host string.
   if (!f) return f.text("");
   char* buf = f.task->resultBuffer;

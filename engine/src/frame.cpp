@@ -12,10 +12,9 @@ namespace zbe {
 namespace {
 constexpr int kNoticeDataChange = 1125;
 constexpr int kSyncChildrenSlot = 40;
-
-// Read and set under the engine lock.
-void (*g_moveObserver)(int) = nullptr;
 }  // namespace
+
+void (*g_moveObserver)(int) = nullptr;
 
 const char* text_result(_TASKINFO_* t, const char* text) {
   return text_result(t, text, text != nullptr ? std::strlen(text) : 0);
@@ -109,8 +108,3 @@ void Frame::after_move() {
 }
 
 }  // namespace zbe
-
-extern "C" ZBE_EXPORT void ZBE_SETMOVEOBSERVER(void (*observer)(int what)) {
-  plat::EngineLock lock;
-  zbe::g_moveObserver = observer;
-}

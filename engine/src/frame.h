@@ -95,10 +95,11 @@ class Frame {
 
 }  // namespace zbe
 
-// For the engine's own tests (an extension, in no public header): while an
-// observer is set, every child synchronisation (what = 40) and every
-// data-change notice (what = 1125) that an export decides to send goes to the
-// observer instead, whether or not the area has relations or bound windows,
-// so that which export sends what can be checked without either. Null
-// removes it.
-extern "C" ZBE_EXPORT void ZBE_SETMOVEOBSERVER(void (*observer)(int what));
+namespace zbe {
+// While set, every child synchronisation (40) and every data-change notice
+// (1125) that an export decides to send goes here instead, whether or not
+// the area has relations or bound windows. Read and set under the engine
+// lock. The shipped library never sets it: only the engine's test build of
+// the library carries the export that does (engine/tests/move_observer.cpp).
+extern void (*g_moveObserver)(int what);
+}  // namespace zbe

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/dbfarea.h"
-#include "core/file.h"
+#include "zbe/dbfarea.h"
 #include "engine.h"
 #include "frame.h"
 #include "plat/platform.h"
@@ -64,8 +63,13 @@ int16_t seek(Frame& f, _VALUE_& key) {
   return found ? -1 : 0;
 }
 
-void sync_descriptor(const FILEREC* file) {
-  if (file != nullptr && file->fd >= 0) plat::commit_file(file->fd);
+// Syncs one of the table's files to the disk; false after reporting 2500
+// when the system could not (a failed fsync may have lost written data).
+bool sync_file(const FILEREC* file) {
+  const int fd = dbf_file_descriptor(file);
+  if (fd < 0 || plat::commit_file(fd)) return true;
+  VQERROR(E_FILE_WRITE, nullptr);
+  return false;
 }
 
 }  // namespace
@@ -257,20 +261,23 @@ ZBE_EXPORT int16_t VQ_PUTRECORDN(const char* buffer, size_t size) {
   return r != 0 ? -1 : 0;
 }
 
-ZBE_EXPORT void VQ_COMMIT(void) {
+ZBE_EXPORT int16_t VQ_COMMIT(void) {
   Frame f;
-  if (!f) return;
+  if (!f) return 0;
   // The driver also writes back its cached blocks of the table and memo
   // files, so that the sync below finds every change in the files.
   f.area->commitToDisk = 1;
-  f.call(&METHODTABLE::DBFFLUSH);
+  bool ok = f.call(&METHODTABLE::DBFFLUSH) != 0;
   f.area->commitToDisk = 0;
   int type = f.task->areaTable[f.task->currentArea].type;
   if (type >= VQNTX && type <= VQNQX && f.area->dbf != nullptr) {
-    sync_descriptor(f.area->dbf->tableFile);
-    sync_descriptor(f.area->dbf->memoFile);
+    // Both files are synced even when the first fails.
+    bool table = sync_file(f.area->dbf->tableFile);
+    bool memo = sync_file(f.area->dbf->memoFile);
+    ok = ok && table && memo;
   }
   f.notice();
+  return ok ? -1 : 0;
 }
 
 ZBE_EXPORT void VQ_PACK(void) {

@@ -1,4 +1,5 @@
 // Task registry and engine memory blocks.
+#include <cstdlib>
 #include <cstring>
 
 #include "engine.h"
@@ -15,14 +16,24 @@ _TASKINFO_ g_tasks[MAX_TASKS];
 // tells the owner from a later thread with the same handle.
 uint64_t g_serials[MAX_TASKS];
 
-// While the engine closes a dead task's work areas, its driver looks the
-// areas up through TASKPTR: this thread then answers the dead task's row.
+// Rows whose work areas are being closed: a close may wait (an error box
+// gives the engine lock up), and no other thread may release the row again
+// meanwhile.
+bool g_releasing[MAX_TASKS];
+
+// While the engine closes a task's work areas on its behalf, the driver looks
+// the areas up through TASKPTR: this thread then answers that task's row.
 thread_local _TASKINFO_* t_override = nullptr;
 
 int row_index(const _TASKINFO_* row) {
   for (int i = 0; i < MAX_TASKS; ++i)
     if (&g_tasks[i] == row) return i;
   return -1;
+}
+
+bool releasing(const _TASKINFO_* row) {
+  int i = row_index(row);
+  return i >= 0 && g_releasing[i];
 }
 
 // The row of the calling thread: its handle and its serial.
@@ -40,8 +51,39 @@ _TASKINFO_* stale_row() {
   uint16_t me = plat::current_task();
   uint64_t serial = plat::current_task_serial();
   for (int i = 0; i < MAX_TASKS; ++i)
-    if (g_tasks[i].task == me && g_serials[i] != serial) return &g_tasks[i];
+    if (g_tasks[i].task == me && g_serials[i] != serial && !g_releasing[i]) return &g_tasks[i];
   return nullptr;
+}
+
+// Closes the calling thread's tables when the thread ends, as the original
+// system closed the files of an ended task: an exclusive table's edits reach
+// its file and the file is free for others at once, not when the engine
+// happens to need the row again.
+struct TaskEnd {
+  bool armed = false;
+  ~TaskEnd() {
+    if (!armed) return;
+    plat::EngineLock lock;
+    if (_TASKINFO_* row = own_row(); row != nullptr && !releasing(row)) release_task_row(row);
+  }
+};
+thread_local TaskEnd t_end;
+
+// At process exit (or when the library is unloaded) the tables still open
+// are closed like those of an ended task, so that exclusive edits are not
+// lost. Registered with the first driver library the engine loads, so it
+// runs before the static destructors of whatever was loaded after the
+// program started. It never waits: a task running engine code at that
+// moment leaves every table as it is, and a task waiting inside the engine
+// (an error box, a lock wait) keeps its own. Libraries stay loaded: the
+// process is going.
+void close_at_exit() {
+  if (!plat::engine_try_lock()) return;
+  if (plat::engine_lock_depth() == 1) {
+    for (_TASKINFO_& row : g_tasks)
+      if (row.task != 0 && !releasing(&row) && !plat::task_waiting(row.task)) release_task_row(&row, false);
+  }
+  plat::engine_unlock();
 }
 
 void claim(_TASKINFO_* row, uint16_t task) {
@@ -56,17 +98,27 @@ void claim(_TASKINFO_* row, uint16_t task) {
   row->turboRead = 1;
   row->memoSignature = 1;
   if (int i = row_index(row); i >= 0) g_serials[i] = plat::current_task_serial();
+  apply_rowless_settings(row);
+  t_end.armed = true;
 }
 
 }  // namespace
+
+void close_tables_at_exit() {
+  static bool registered = false;
+  if (registered) return;
+  registered = std::atexit(close_at_exit) == 0;
+}
 
 _TASKINFO_* find_task_row() {
   if (t_override != nullptr) return t_override;
   return own_row();
 }
 
-void release_task_row(_TASKINFO_* row) {
+void release_task_row(_TASKINFO_* row, bool unloadLibraries) {
   if (row == nullptr || row->task == 0) return;
+  const int index = row_index(row);
+  if (index >= 0) g_releasing[index] = true;
   _TASKINFO_* saved = t_override;
   t_override = row;
   if (row->areaTable != nullptr) {
@@ -78,13 +130,16 @@ void release_task_row(_TASKINFO_* row) {
   }
   // Libraries whose areas the driver released itself are still loaded.
   for (void*& lib : row->driverLib) {
-    plat::free_library(lib);
+    if (unloadLibraries) plat::free_library(lib);
     lib = nullptr;
   }
   plat::block_free(row->workBuffer);
   plat::block_free(row->areaTable);
   std::memset(row, 0, sizeof *row);
-  if (int i = row_index(row); i >= 0) g_serials[i] = 0;
+  if (index >= 0) {
+    g_serials[index] = 0;
+    g_releasing[index] = false;
+  }
   t_override = saved;
 }
 
@@ -109,8 +164,9 @@ ZBE_EXPORT _TASKINFO_* TASKPTR(void) {
 
   _TASKINFO_* free = nullptr;
   for (_TASKINFO_& row : g_tasks) {
+    if (releasing(&row)) continue;  // another thread is closing its tables
     if (row.task != 0 && !plat::is_task(row.task)) release_task_row(&row);
-    if (row.task == 0) {
+    if (row.task == 0 && !releasing(&row)) {
       free = &row;
       break;
     }

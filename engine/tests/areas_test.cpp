@@ -1,10 +1,11 @@
 // Work areas and driver binding, through the recording test drivers.
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "core/dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "plat/platform.h"
 #include "support.h"
 #include "zbe/errors.h"
@@ -291,6 +292,11 @@ TEST_F(AreaTest, BindingFailures) {
     if (!c.emptyDir) {
       EXPECT_EQ(etest::driver().unloads, unloads + 1);
     }
+    // With the hook on the same failure is readable afterwards as well.
+    VQ_SETERRORHOOK(1);
+    EXPECT_EQ(open("FAILS", c.type), 0);
+    EXPECT_EQ(VQ_ERRORTEST(), std::atoi(c.box + 7));
+    VQ_SETERRORHOOK(0);
   }
   rmdir(empty.c_str());
 }

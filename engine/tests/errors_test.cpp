@@ -33,9 +33,11 @@ TEST_F(EngineTest, BoxesByLevelHookAndRoutine) {
       {0, 0, ERROR_3200, {false, false, kError, 0}},   {1, 0, ERROR_3200, {false, false, kError, 0}},
       {2, 0, ERROR_3200, {true, false, kError, 0}},    {0, 1, ERROR_3200, {false, false, kError, 3200}},
       {1, 1, ERROR_3200, {false, false, kError, 3200}}, {2, 1, ERROR_3200, {false, false, kError, 3200}},
+      // With the hook on the message routine's errors are stored too (its
+      // boxes stay as the level says); the lock-wait prompt is no failure.
       {0, 0, ERRORMSG_4000, {false, false, kError, 0}}, {1, 0, ERRORMSG_4000, {true, false, kError, 0}},
-      {2, 0, ERRORMSG_4000, {true, false, kError, 0}},  {0, 1, ERRORMSG_4000, {false, false, kError, 0}},
-      {1, 1, ERRORMSG_4000, {true, false, kError, 0}},  {2, 1, ERRORMSG_4000, {true, false, kError, 0}},
+      {2, 0, ERRORMSG_4000, {true, false, kError, 0}},  {0, 1, ERRORMSG_4000, {false, false, kError, 4000}},
+      {1, 1, ERRORMSG_4000, {true, false, kError, 4000}}, {2, 1, ERRORMSG_4000, {true, false, kError, 4000}},
       {0, 0, ERRORMSG_6240, {false, false, kLock, 0}},  {1, 0, ERRORMSG_6240, {true, true, kLock, 0}},
       {2, 0, ERRORMSG_6240, {true, true, kLock, 0}},    {0, 1, ERRORMSG_6240, {false, false, kLock, 0}},
       {1, 1, ERRORMSG_6240, {true, true, kLock, 0}},    {2, 1, ERRORMSG_6240, {true, true, kLock, 0}},

@@ -78,14 +78,15 @@ TEST_F(FieldCalls, FieldSpecsByNameNumberAndAlias) {
   }
   EXPECT_STREQ(VQ_GETSTRING("places->name"), "OtherN");
   EXPECT_STREQ(VQ_GETSTRING("PLACES.CITY"), "Lisbn");
-  // An alias that matches no area looks in the current one.
-  EXPECT_STREQ(VQ_GETSTRING("nowhere->name"), "Bolt      ");
+  // The current area's own alias names it like any other.
+  EXPECT_STREQ(VQ_GETSTRING("stock->name"), "Bolt      ");
   EXPECT_STREQ(VQ_GETSTRING("2"), "   12");
   // Names count by their first 10 characters.
   EXPECT_STREQ(VQ_GETSTRING("ABCDEFGHIJXY"), "abc");
   EXPECT_TRUE(codes().empty());
 
-  for (const char* spec : {"0", "99", "-1", "NOSUCH", "places->qty"}) {
+  // An alias that names no open area is not taken for the current one.
+  for (const char* spec : {"0", "99", "-1", "NOSUCH", "places->qty", "nowhere->name", "->name", "x.1"}) {
     SCOPED_TRACE(spec);
     vqtest::clear_codes();
     EXPECT_STREQ(VQ_GETSTRING(spec), "");
@@ -193,8 +194,14 @@ TEST_F(FieldCalls, HostStringsAreMadeFromTheWholeText) {
   EXPECT_STREQ(VQ_GETVARIANT("QTY"), "host");
   EXPECT_EQ(made, std::vector<std::string>{""});
   EXPECT_EQ(codes(), std::vector<int>{zbe::E_WORK_AREA});
+  // C strings get null at once, before the current area is looked at: no
+  // report, with or without a host.
+  vqtest::clear_codes();
   VQ_SETSTRINGTYPE(1);
+  EXPECT_EQ(VQ_GETVARIANT("QTY"), nullptr);
   VQ_SETHOSTSERVICES(nullptr);
+  EXPECT_EQ(VQ_GETVARIANT("QTY"), nullptr);
+  EXPECT_TRUE(codes().empty());
 }
 
 // A blob the driver refuses to store (read-only table: 2000) answers 0.
@@ -245,6 +252,15 @@ TEST_F(FieldCalls, ReplaceThroughAnAliasLeavesTheCurrentArea) {
   VQ_REPLACE("places->city", ZBE_VT_CHARACTER, "Porto");
   EXPECT_EQ(VQ_WORKAREA(nullptr), a);
   EXPECT_STREQ(VQ_GETSTRING("PLACES.CITY"), "Porto");
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), "Bolt      ");
+  EXPECT_TRUE(codes().empty());
+  // A mistyped alias writes into no table, least of all the current one.
+  VQ_REPLACE("PLACSE->NAME", ZBE_VT_CHARACTER, "Nut");
+  EXPECT_EQ(codes(), std::vector<int>{zbe::E_FIELD_NOT_FOUND});
+  EXPECT_EQ(VQ_WORKAREA(nullptr), a);
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), "Bolt      ");
+  VQ_CLOSEALL();
+  ASSERT_GT(VQ_USE(path("STOCK").c_str(), "STOCK", ZBE_OPEN_EXCLUSIVE, ZBE_VQFOX), 0);
   EXPECT_STREQ(VQ_GETSTRING("NAME"), "Bolt      ");
 }
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <functional>
 
-#include "core/dbfarea.h"
-#include "frame.h"
+#include "zbe/dbfarea.h"
+#include "move_observer.h"
 #include "vq_support.h"
 #include "zbe/errors.h"
 

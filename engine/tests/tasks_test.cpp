@@ -48,9 +48,9 @@ TEST_F(EngineTest, IsTaskYoursClaimsNothing) {
 }
 
 // 24 live tasks fill the registry; the 25th gets null and one 3500 box (no
-// endless report). When a task with an open table ends, the next call of the
-// 25th reclaims its row: its area is closed through its driver (which still
-// sees the dead task's row) and its library freed.
+// endless report). When a task with an open table ends, its area is closed
+// through its driver (which still sees the dead task's row) and its library
+// freed, and the next call of the 25th claims the row.
 TEST_F(EngineTest, TwentyFifthTaskAndReclaim) {
   ASSERT_NE(TASKPTR(), nullptr);  // this thread is one of the 24
   std::vector<std::unique_ptr<Task>> tasks;
@@ -70,6 +70,20 @@ TEST_F(EngineTest, TwentyFifthTaskAndReclaim) {
   EXPECT_EQ(late.run([] { return TASKPTR(); }), nullptr);
   EXPECT_EQ(etest::box_texts(), std::vector<std::string>{"Error: 3500\nMaximum tasks exceeded (24)"});
   EXPECT_EQ(late.run([] { return VQ_SELECT(1); }), 0);  // exports fail quietly after 3500
+  // A task without a row that turns the hook on has its 3500s stored, the
+  // one of that very call included, instead of shown.
+  etest::ui_clear();
+  EXPECT_EQ(late.run([] {
+    VQ_SETERRORHOOK(1);
+    VQ_SETSTRINGTYPE(1);
+    return VQ_ERRORTEST();
+  }), 3500);
+  EXPECT_EQ(late.run([] {
+    VQ_USE("x.dbf", "X", 0, 2);
+    return VQ_ERRORTEST();
+  }), 3500);
+  EXPECT_STREQ(etest::error_info().message, "Maximum tasks exceeded (24)");
+  EXPECT_TRUE(etest::ui_events().empty());
 
   etest::driver_reset();
   opener.end();
@@ -84,11 +98,13 @@ TEST_F(EngineTest, TwentyFifthTaskAndReclaim) {
   // buffer and the area table are all gone.
   EXPECT_EQ(plat::live_block_count(), live);
   EXPECT_EQ(row->task, late.run([] { return plat::current_task(); }));
+  // The row starts with what the task asked for while it had none.
+  EXPECT_EQ(row->errorHook, 1);
+  EXPECT_EQ(row->stringType, 1);
 }
 
 // Handles come round after 65535 threads. A new thread that gets the handle
-// of a dead task whose row is still claimed is not that task: the dead row
-// is released as a reclaim releases it and the new thread starts afresh.
+// of a dead task is not that task: it starts afresh.
 TEST_F(EngineTest, HandleOfADeadTaskComesRound) {
   auto serial = [] { return plat::current_task_serial(); };
   Task first;
@@ -102,8 +118,16 @@ TEST_F(EngineTest, HandleOfADeadTaskComesRound) {
     return VQ_USE("left.dbf", "LEFT", 0, 2);
   }), 1);
   int unloads = etest::driver().unloads;
-  first.end();
   etest::driver_reset();
+  first.end();
+  // Its table was closed as its thread ended (the driver still saw its row),
+  // its library unloaded and its blocks freed.
+  std::vector<TestCall> closes = etest::driver_calls(26);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0].area, 1);
+  EXPECT_EQ(closes[0].task, handle);
+  EXPECT_EQ(etest::driver().unloads, unloads + 1);
+  EXPECT_EQ(plat::live_block_count(), live);
 
   plat::set_next_task_handle(handle);
   Task second;
@@ -114,12 +138,7 @@ TEST_F(EngineTest, HandleOfADeadTaskComesRound) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->areaTable, nullptr);
   EXPECT_EQ(row->stringType, 0);  // the defaults, not the dead task's settings
-  std::vector<TestCall> closes = etest::driver_calls(26);
-  ASSERT_EQ(closes.size(), 1u);
-  EXPECT_EQ(closes[0].area, 1);
-  EXPECT_EQ(closes[0].task, handle);
-  EXPECT_EQ(etest::driver().unloads, unloads + 1);
-  EXPECT_EQ(plat::live_block_count(), live);
+  EXPECT_EQ(etest::driver_calls(26).size(), 1u);
   EXPECT_EQ(second.run([] { return TASKPTR(); }), row);
   EXPECT_EQ(second.run([] { return ISTASKYOURS(plat::current_task()); }), 1);
 }

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "core/dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "testdriver.h"
 #include "zbe/export.h"
 #include "zbe/records.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "plat/platform.h"
 
 namespace vqtest {

@@ -155,20 +155,30 @@ bool take_share(int fd, int share) {
   }
 }
 
-void set_err(int* err, int value) {
+// The error kind for the caller and the system's reason (errno) for
+// last_file_error.
+void set_err(int* err, int value, int os = 0) {
   if (err != nullptr) *err = value;
+  detail::note_file_error(os);
 }
 
+// The system's reason of the calling thread's last failed lookup or open.
+thread_local int t_fileErrno = 0;
+
 }  // namespace
+
+void detail::note_file_error(int e) { t_fileErrno = e; }
+
+int last_file_error() { return t_fileErrno; }
 
 int open_file(const char* path, int flags, int share, int* err) {
   set_err(err, FERR_NONE);
   if (path == nullptr || path[0] == '\0') {
-    set_err(err, FERR_NOT_FOUND);
+    set_err(err, FERR_NOT_FOUND, ENOENT);
     return -1;
   }
   if (share < SHARE_COMPAT || share > SHARE_EXCLUSIVE) {
-    set_err(err, FERR_OTHER);
+    set_err(err, FERR_OTHER, EINVAL);
     return -1;
   }
   const bool create = (flags & OPEN_CREATE) != 0;
@@ -182,36 +192,46 @@ int open_file(const char* path, int flags, int share, int* err) {
     fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   } else {
     std::string found;
+    errno = 0;
     if (!detail::find_path(path, found)) {
-      set_err(err, FERR_NOT_FOUND);
+      // The search's own reason when it has one (a directory on the way
+      // that cannot be read), else: no such file.
+      set_err(err, FERR_NOT_FOUND, errno != 0 ? errno : ENOENT);
       return -1;
     }
     int acc = (flags & OPEN_READWRITE) ? O_RDWR : O_RDONLY;
     fd = open(found.c_str(), acc | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   }
   if (fd < 0) {
-    set_err(err, error_kind(errno));
+    const int e = errno;
+    set_err(err, error_kind(e), e);
     return -1;
   }
   // Only regular files hold data at offsets. Every open is non-blocking, so
   // that a FIFO or a device named like a file is refused here instead of
   // holding the caller (and the engine lock) in open() or in a later read.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool statted = fstat(fd, &st) == 0;
+  if (!statted || !S_ISREG(st.st_mode)) {
+    // The system's word for a directory; for a FIFO, socket or device the
+    // one open() gives such files when it refuses them.
+    const int e = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     close(fd);
-    set_err(err, FERR_ACCESS);
+    set_err(err, FERR_ACCESS, e);
     return -1;
   }
   int fl = fcntl(fd, F_GETFL);
   if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    const int e = errno;
     close(fd);
-    set_err(err, FERR_OTHER);
+    set_err(err, FERR_OTHER, e);
     return -1;
   }
   set_lock_fd(fd, -1);
   if (!take_share(fd, share)) {
     close_file(fd);
-    set_err(err, FERR_SHARING);
+    // Another open holds the file in a mode that excludes this one.
+    set_err(err, FERR_SHARING, EBUSY);
     return -1;
   }
   if (create && !excl && st.st_size != 0) {
@@ -221,7 +241,7 @@ int open_file(const char* path, int flags, int share, int* err) {
     if (r != 0) {
       int e = errno;
       close_file(fd);
-      set_err(err, error_kind(e));
+      set_err(err, error_kind(e), e);
       return -1;
     }
   }

@@ -28,6 +28,11 @@ bool so_name(const char* dll, std::string& out) {
   return true;
 }
 
+// The files a load tries, in order: the runtime name of this release
+// ("libVCDX2016.so.2", what a runtime-only install has), then the
+// development name ("libVCDX2016.so").
+std::string runtime_name(const std::string& plain) { return plain + "." PLAT_LIBRARY_MAJOR; }
+
 // Directory of the loaded object that holds anchor, as an absolute path.
 bool anchor_dir(const void* anchor, std::string& dir) {
   if (anchor == nullptr) return false;
@@ -70,11 +75,18 @@ bool library_file(const char* dll, const void* anchor, std::string& path) {
   return true;
 }
 
+bool regular_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 void* load_library(const char* dll_name, const void* anchor) {
   std::string path;
   if (!library_file(dll_name, anchor, path)) return nullptr;
+  const std::string runtime = runtime_name(path);
+  if (regular_file(runtime)) return dlopen(runtime.c_str(), RTLD_NOW | RTLD_LOCAL);
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
@@ -93,8 +105,7 @@ void free_library(void* library) {
 bool library_exists(const char* dll_name, const void* anchor) {
   std::string path;
   if (!library_file(dll_name, anchor, path)) return false;
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return regular_file(runtime_name(path)) || regular_file(path);
 }
 
 }  // namespace plat

@@ -144,16 +144,31 @@ bool absolute_path(const std::string& path, std::string& out) {
 
 }  // namespace detail
 
+namespace {
+// The outcome of a lookup, with the system's reason when it failed: the
+// search's own (errno) or, without one, no such file; a result too long for
+// the caller's buffer is a name too long.
+bool noted(bool searched, bool copied) {
+  const int e = errno;
+  detail::note_file_error(!searched ? (e != 0 ? e : ENOENT) : !copied ? ENAMETOOLONG : 0);
+  return searched && copied;
+}
+}  // namespace
+
 bool find_file(const char* path, char* out, size_t size) {
-  if (path == nullptr) return false;
+  errno = 0;
+  if (path == nullptr) return noted(false, false);
   std::string found;
-  return detail::find_path(path, found) && copy_out(found, out, size);
+  const bool searched = detail::find_path(path, found);
+  return noted(searched, searched && copy_out(found, out, size));
 }
 
 bool full_path(const char* path, char* out, size_t size) {
-  if (path == nullptr) return false;
+  errno = 0;
+  if (path == nullptr) return noted(false, false);
   std::string full;
-  return detail::absolute_path(path, full) && copy_out(full, out, size);
+  const bool made = detail::absolute_path(path, full);
+  return noted(made, made && copy_out(full, out, size));
 }
 
 bool remove_file(const char* path) {

@@ -15,6 +15,7 @@ namespace {
 struct TaskTable {
   std::mutex mutex;
   std::bitset<65536> alive;
+  std::bitset<65536> waiting;  // inside the engine, in a wait that gave its lock up
   uint32_t next = 1;
 };
 
@@ -84,10 +85,63 @@ std::recursive_mutex& engine_mutex() {
   static std::recursive_mutex* m = new std::recursive_mutex;
   return *m;
 }
+
+// How often the calling thread holds the engine lock, and how deep it is in
+// waits that gave the lock up.
+thread_local unsigned t_depth = 0;
+thread_local unsigned t_waits = 0;
 }  // namespace
 
-void engine_lock() { engine_mutex().lock(); }
-void engine_unlock() { engine_mutex().unlock(); }
-bool engine_try_lock() { return engine_mutex().try_lock(); }
+void engine_lock() {
+  engine_mutex().lock();
+  ++t_depth;
+}
+
+void engine_unlock() {
+  if (t_depth == 0) return;  // not held by this thread: nothing to give back
+  --t_depth;
+  engine_mutex().unlock();
+}
+
+bool engine_try_lock() {
+  if (!engine_mutex().try_lock()) return false;
+  ++t_depth;
+  return true;
+}
+
+unsigned engine_lock_depth() { return t_depth; }
+
+unsigned engine_release_all() {
+  const unsigned depth = t_depth;
+  if (depth == 0) return 0;
+  if (t_waits++ == 0) {
+    const uint16_t me = current_task();  // before the table's mutex: it may take it
+    TaskTable& t = tasks();
+    std::lock_guard<std::mutex> g(t.mutex);
+    t.waiting.set(me);
+  }
+  for (unsigned i = 0; i < depth; ++i) engine_mutex().unlock();
+  t_depth = 0;
+  return depth;
+}
+
+void engine_reacquire(unsigned depth) {
+  if (depth == 0) return;
+  for (unsigned i = 0; i < depth; ++i) engine_mutex().lock();
+  t_depth = depth;
+  if (--t_waits == 0) {
+    const uint16_t me = current_task();
+    TaskTable& t = tasks();
+    std::lock_guard<std::mutex> g(t.mutex);
+    t.waiting.reset(me);
+  }
+}
+
+bool task_waiting(uint16_t handle) {
+  if (handle == 0) return false;
+  TaskTable& t = tasks();
+  std::lock_guard<std::mutex> g(t.mutex);
+  return t.waiting.test(handle);
+}
 
 }  // namespace plat

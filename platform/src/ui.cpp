@@ -67,6 +67,8 @@ const UiServices* ui_services() {
 }
 
 int message_box(intptr_t owner, const char* text, const char* caption, unsigned flags) {
+  // The caller waits for the answer; other tasks run meanwhile.
+  EngineYield wait;
   const UiServices* s = ui_services();
   if (s->message_box != nullptr) return s->message_box(owner, text, caption, flags);
   return stderr_box(owner, text, caption, flags);
@@ -80,6 +82,13 @@ void message_beep(unsigned kind) {
 bool set_clipboard_data(intptr_t owner, unsigned format, const void* data, size_t size) {
   const UiServices* s = ui_services();
   return s->set_clipboard != nullptr && s->set_clipboard(owner, format, data, size);
+}
+
+void drain_messages() {
+  const UiServices* s = ui_services();
+  if (s->pump_events == nullptr) return;
+  EngineYield wait;
+  s->pump_events();
 }
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <thread>
@@ -110,21 +111,33 @@ TEST_F(FilesTest, OpenReadWriteAndErrors) {
   EXPECT_TRUE(plat::commit_file(fd));
   EXPECT_EQ(plat::close_file(fd), 0);
 
+  // Each failure's kind, and the system's reason kept for the thread.
   struct Case {
     std::string path;
     int flags;
     int err;
+    int os;
   } cases[] = {
-      {dir.file("missing.dbf"), plat::OPEN_READ, plat::FERR_NOT_FOUND},
-      {dir.file("nodir/x.dbf"), plat::OPEN_CREATE, plat::FERR_NOT_FOUND},
-      {path, plat::OPEN_CREATE | plat::OPEN_EXCL, plat::FERR_EXISTS},
-      {dir.path(), plat::OPEN_READ, plat::FERR_ACCESS},
+      {dir.file("missing.dbf"), plat::OPEN_READ, plat::FERR_NOT_FOUND, ENOENT},
+      {dir.file("nodir/x.dbf"), plat::OPEN_CREATE, plat::FERR_NOT_FOUND, ENOENT},
+      {path, plat::OPEN_CREATE | plat::OPEN_EXCL, plat::FERR_EXISTS, EEXIST},
+      {dir.path(), plat::OPEN_READ, plat::FERR_ACCESS, EISDIR},
   };
   for (const Case& c : cases) {
     err = -1;
     EXPECT_EQ(plat::open_file(c.path.c_str(), c.flags, plat::SHARE_COMPAT, &err), -1) << c.path;
     EXPECT_EQ(err, c.err) << c.path;
+    EXPECT_EQ(plat::last_file_error(), c.os) << c.path;
   }
+  char found[256];
+  EXPECT_FALSE(plat::find_file(dir.file("missing.dbf").c_str(), found, sizeof found));
+  EXPECT_EQ(plat::last_file_error(), ENOENT);
+  EXPECT_FALSE(plat::find_file(path.c_str(), found, 4));  // no room for the name
+  EXPECT_EQ(plat::last_file_error(), ENAMETOOLONG);
+  fd = plat::open_file(path.c_str(), plat::OPEN_READ, plat::SHARE_COMPAT, &err);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(plat::last_file_error(), 0);
+  plat::close_file(fd);
 }
 
 TEST_F(FilesTest, CreateModesAndNoFollow) {

@@ -33,6 +33,24 @@ TEST(Library, LoadsFromDriverDirWithUpperCasedEntryNames) {
   plat::free_library(lib);
 }
 
+// The runtime name (lib<NAME>.so.<major>) comes first; the development name
+// serves when there is no runtime file.
+TEST(Library, RuntimeNameFirstThenThePlainName) {
+  EnvVar dir("ZBE_DRIVER_DIR", PLAT_TESTMOD_DIR);
+  struct Case {
+    const char* dll;
+    int value;
+  } cases[] = {{"PlatModV.DLL", 2}, {"PlatModR.DLL", 3}, {"PlatModB.DLL", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dll);
+    EXPECT_TRUE(plat::library_exists(c.dll, nullptr));
+    void* lib = plat::load_library(c.dll, nullptr);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    EXPECT_EQ(call(lib, "ModVValue"), c.value);
+    plat::free_library(lib);
+  }
+}
+
 TEST(Library, MissingLibraryOrOtherCaseGivesNull) {
   EnvVar dir("ZBE_DRIVER_DIR", PLAT_TESTMOD_DIR);
   struct Case {

@@ -59,3 +59,54 @@ TEST(Tasks, EngineLockIsRecursiveAndReleased) {
   }).join();
   EXPECT_TRUE(entered);
 }
+
+// A message box and the message-queue drain are waits: the caller gives the
+// engine lock up entirely (other threads take it meanwhile) and holds it as
+// deep as before afterwards.
+namespace {
+struct Seen {
+  unsigned depth = 99;
+  bool waiting = false;
+  bool otherThreadEntered = false;
+};
+Seen g_seen;
+void look() {
+  g_seen.depth = plat::engine_lock_depth();
+  g_seen.waiting = plat::task_waiting(plat::current_task());
+  std::thread([] {
+    if (plat::engine_try_lock()) {
+      g_seen.otherThreadEntered = true;
+      plat::engine_unlock();
+    }
+  }).join();
+}
+int looking_box(intptr_t, const char*, const char*, unsigned) {
+  look();
+  return plat::IDOK;
+}
+const plat::UiServices kLooking = {looking_box, nullptr, nullptr, look};
+}  // namespace
+
+TEST(Tasks, WaitsGiveTheEngineLockUp) {
+  plat::set_ui_services(&kLooking);
+  for (bool box : {true, false}) {
+    SCOPED_TRACE(box ? "message box" : "message queue");
+    g_seen = Seen{};
+    {
+      plat::EngineLock outer;
+      plat::EngineLock inner;
+      if (box)
+        EXPECT_EQ(plat::message_box(0, "text", "caption", plat::MB_OK), plat::IDOK);
+      else
+        plat::drain_messages();
+      EXPECT_EQ(plat::engine_lock_depth(), 2u);
+      EXPECT_FALSE(plat::task_waiting(plat::current_task()));
+    }
+    EXPECT_EQ(g_seen.depth, 0u);
+    EXPECT_TRUE(g_seen.waiting);
+    EXPECT_TRUE(g_seen.otherThreadEntered);
+    EXPECT_EQ(plat::engine_lock_depth(), 0u);
+  }
+  plat::set_ui_services(nullptr);
+  plat::drain_messages();  // no pump: nothing
+}

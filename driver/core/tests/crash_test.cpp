@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dbf_support.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "fake_services.h"
 #include "methods.h"
 #include "table_support.h"

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "dbf_support.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "fake_services.h"
 #include "methods.h"
 #include "peer_fixtures.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dbf_support.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "fake_services.h"
 #include "file.h"
 #include "methods.h"

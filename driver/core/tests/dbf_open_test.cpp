@@ -7,7 +7,7 @@
 #include <deque>
 
 #include "dbf_support.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "fake_services.h"
 #include "file.h"
 #include "methods.h"

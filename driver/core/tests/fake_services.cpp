@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "plat/platform.h"
 #include "services.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "dbf_support.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "fake_services.h"
 #include "lock.h"
 #include "methods.h"

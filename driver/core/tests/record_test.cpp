@@ -15,7 +15,7 @@
 #include <set>
 
 #include "dbf_support.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "fake_services.h"
 #include "file.h"
 #include "lock.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <deque>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "fake_services.h"
 #include "methods.h"
 #include "plat/platform.h"

@@ -24,7 +24,8 @@ PLAT_API uint16_t current_task();
 // True while the thread that got the handle lives.
 PLAT_API bool is_task(uint16_t handle);
 
-// The process-wide recursive engine lock: one task runs engine code at a time.
+// The process-wide recursive engine lock: one task runs engine code at a
+// time, except where it waits (EngineYield below).
 PLAT_API void engine_lock();
 PLAT_API void engine_unlock();
 struct EngineLock {
@@ -35,15 +36,16 @@ struct EngineLock {
 };
 
 // ---------------------------------------------------------------- libraries
-// Loads a driver library by its DLL name ("VCDX2016.DLL" -> "libVCDX2016.so")
-// from the directory in ZBE_DRIVER_DIR, else from the directory of the shared
-// object that holds `anchor` (found with dladdr); never from the current
-// directory. Null when it cannot be loaded.
+// Loads a driver library by its DLL name ("VCDX2016.DLL" -> its runtime name
+// "libVCDX2016.so.2" when that file exists, else "libVCDX2016.so") from the
+// directory in ZBE_DRIVER_DIR, else from the directory of the shared object
+// that holds `anchor` (found with dladdr); never from the current directory.
+// Null when it cannot be loaded.
 PLAT_API void* load_library(const char* dll_name, const void* anchor);
 // Entry lookup by name; the name is upper-cased first.
 PLAT_API void* get_proc(void* library, const char* name);
 PLAT_API void free_library(void* library);
-// Whether the library file a load would use exists (the OF_EXIST probe).
+// Whether a library file a load would use exists (the OF_EXIST probe).
 PLAT_API bool library_exists(const char* dll_name, const void* anchor);
 
 // ---------------------------------------------------------------- memory
@@ -90,15 +92,24 @@ struct UiServices {
   // Empties the clipboard and puts `size` bytes of one format there (8: a
   // device-independent bitmap); true when they were put there.
   bool (*set_clipboard)(intptr_t owner, unsigned format, const void* data, size_t size);
+  // Processes the program's pending events (paint, timers; no user input
+  // while a driver operation runs) and returns.
+  void (*pump_events)();
 };
 // With none registered a message box writes one line to stderr and answers
 // its default button, and a beep does nothing. Null restores that default.
+// A message box is a wait: while it is shown the caller gives the engine lock
+// up (EngineYield), so other tasks keep running and the program's UI thread
+// may call the engine to serve a box another thread asked for.
 PLAT_API void set_ui_services(const UiServices* services);
 PLAT_API const UiServices* ui_services();
 PLAT_API int message_box(intptr_t owner, const char* text, const char* caption, unsigned flags);
 PLAT_API void message_beep(unsigned kind);
 // False (nothing put there) when the registered services have no clipboard.
 PLAT_API bool set_clipboard_data(intptr_t owner, unsigned format, const void* data, size_t size);
+// Drains the message queue: the program's event pump, run like a message box
+// with the engine lock given up. Nothing without a registered pump.
+PLAT_API void drain_messages();
 
 // ---------------------------------------------------------------- clock
 // Local time from clock_gettime/localtime_r unless a test hook is set.
@@ -167,6 +178,10 @@ PLAT_API bool full_path(const char* path, char* out, size_t size);
 // Opens a file with a share mode. Answers the descriptor or -1 with *err set.
 // With OPEN_CREATE the path is used as given; otherwise find_file resolves it.
 PLAT_API int open_file(const char* path, int flags, int share, int* err);
+// The system's reason (an errno value) why the calling thread's last file
+// lookup or open (find_file, full_path, open_file) failed; 0 after one that
+// succeeded. A sharing violation gives EBUSY, a directory EISDIR.
+PLAT_API int last_file_error();
 PLAT_API int close_file(int fd);
 // Positioned transfers; answer bytes moved or -1.
 PLAT_API int64_t read_at(int fd, void* buf, size_t n, int64_t offset);
@@ -203,6 +218,27 @@ PLAT_API uint64_t current_task_serial();
 // Takes the engine lock when no other thread holds it (true; release it
 // with engine_unlock); false at once otherwise.
 PLAT_API bool engine_try_lock();
+// How often the calling thread holds the engine lock (0: not at all).
+PLAT_API unsigned engine_lock_depth();
+// A task that waits inside the engine (a message box, a lock wait's pause,
+// the message queue) gives the engine lock up entirely, so that other tasks
+// run meanwhile, and takes it back as deep as before. engine_release_all
+// answers the depth it released (0 when the thread did not hold the lock);
+// engine_reacquire takes that depth back. Callers keep nothing of other
+// tasks' state across the wait.
+PLAT_API unsigned engine_release_all();
+PLAT_API void engine_reacquire(unsigned depth);
+struct EngineYield {
+  EngineYield() : depth_(engine_release_all()) {}
+  ~EngineYield() { engine_reacquire(depth_); }
+  EngineYield(const EngineYield&) = delete;
+  EngineYield& operator=(const EngineYield&) = delete;
+
+ private:
+  unsigned depth_;
+};
+// Whether the thread with this handle is in such a wait now.
+PLAT_API bool task_waiting(uint16_t handle);
 // Tests only: the next thread that gets a handle gets this one when no live
 // thread holds it, as after the handles have come round.
 PLAT_API void set_next_task_handle(uint16_t handle);

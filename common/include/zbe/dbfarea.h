@@ -1,6 +1,8 @@
-// The driver's private record of one open table, hung on its _WORKAREA_.
-// One flat, trivially copyable block with no pointer into itself, so that a
-// caller may copy it aside and back within the same open.
+// The driver's record of one open table, hung on its _WORKAREA_. The driver
+// owns it; the engine reads and writes a few of its fields (the BOF and EOF
+// flags, the translation switch, the field array, the file descriptors its
+// commit syncs). One flat, trivially copyable block with no pointer into
+// itself, so that a caller may copy it aside and back within the same open.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +10,17 @@
 
 #include "zbe/records.h"
 
+// The driver's own records; only pointers to them are shared.
 struct FILEREC;
 struct LOCKNODE;
 struct ORDERTAG;
+
+// The descriptor of an open file, -1 for none. A FILEREC stays private to the
+// driver, but its first member is the descriptor (the driver asserts it), so
+// the engine can sync a table's files without knowing the rest.
+inline int dbf_file_descriptor(const FILEREC* f) {
+  return f != nullptr ? *reinterpret_cast<const int*>(f) : -1;
+}
 
 constexpr int DBF_PATH_SIZE = 4096;  // a full path and its NUL (Linux PATH_MAX)
 
