@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "file.h"
 #include "index.h"
 #include "methods.h"

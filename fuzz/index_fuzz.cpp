@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dbf_support.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "fake_services.h"
 #include "index.h"
 #include "methods.h"

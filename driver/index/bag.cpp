@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "file.h"
 #include "index.h"
 #include "index_internal.h"

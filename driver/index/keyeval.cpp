@@ -5,7 +5,7 @@
 #include <string>
 
 #include "convert.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "index.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "convert.h"
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "index.h"
 #include "keyeval.h"
 #include "services.h"

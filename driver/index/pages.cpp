@@ -3,7 +3,7 @@
 // compared on every access by a shared table and raised after a change.
 #include <cstring>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "file.h"
 #include "index.h"
 #include "index_internal.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "index.h"
 #include "index_internal.h"
 #include "keyeval.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "fake_services.h"
 #include "file.h"
 #include "index_internal.h"

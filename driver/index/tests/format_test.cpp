@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "index_support.h"
 #include "leaf.h"
 #include "table_support.h"

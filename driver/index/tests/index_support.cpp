@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "fake_services.h"
 #include "file.h"
 #include "index_internal.h"

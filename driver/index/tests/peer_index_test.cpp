@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dbfarea.h"
+#include "zbe/dbfarea.h"
 #include "index_support.h"
 #include "nav.h"
 #include "table_support.h"
