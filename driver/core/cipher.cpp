@@ -80,8 +80,15 @@ bool crypt_range(WA* wa, FILEREC* f, int64_t offset, uint32_t length, bool encip
   return true;
 }
 
-// The text memos and V-field spills a plain record image refers to.
-bool crypt_memos(WA* wa, unsigned char* plain, bool encipher) {
+// A memo range one record's pass has rewritten.
+struct Range {
+  int64_t offset;
+  uint32_t length;
+};
+
+// The text memos and V-field spills a plain record image refers to; the
+// ranges rewritten so far go to done.
+bool crypt_memos(WA* wa, unsigned char* plain, bool encipher, std::vector<Range>& done) {
   DBFAREA* d = wa->dbf;
   if (!has_memo_file(d)) return true;
   FILEREC* f = nullptr;
@@ -105,8 +112,18 @@ bool crypt_memos(WA* wa, unsigned char* plain, bool encipher) {
       offset = int64_t(block) * MEMOBLOCKSIZE(d);
     }
     if (!crypt_range(wa, f, offset, length, encipher)) return false;
+    done.push_back({offset, length});
   }
   return true;
+}
+
+// A record that stays in its old form gets its memos back in the old form
+// too: read with the record's own mark they must make sense, and the next
+// run rewrites them once, not twice.
+void undo_memos(WA* wa, const std::vector<Range>& done, bool encipher) {
+  FILEREC* f = wa->dbf->memoFile;
+  if (!f) return;
+  for (auto r = done.rbegin(); r != done.rend(); ++r) crypt_range(wa, f, r->offset, r->length, !encipher);
 }
 
 // One record in its stored form: enciphered (or deciphered) with its memos.
@@ -121,17 +138,25 @@ bool crypt_record(WA* wa, uint32_t r, bool encipher) {
   }
   const bool deleted = rec[0] == '*' || rec[0] == 'D';
   if (encipher == is_cipher_mark(rec[0])) return true;  // already in that form
+  std::vector<Range> done;
   if (encipher) {
-    if (!crypt_memos(wa, rec.data(), true)) return false;
+    if (!crypt_memos(wa, rec.data(), true, done)) {
+      undo_memos(wa, done, encipher);
+      return false;
+    }
     join::record_encipher(wa, rec.data());
     rec[0] = deleted ? 'D' : 'E';
   } else {
     join::record_decipher(wa, rec.data());
-    if (!crypt_memos(wa, rec.data(), false)) return false;
+    if (!crypt_memos(wa, rec.data(), false, done)) {
+      undo_memos(wa, done, encipher);
+      return false;
+    }
     rec[0] = deleted ? '*' : ' ';
   }
   if (FILESEEK(d->tableFile, at, 0) != at || FILEWRITE(d->tableFile, rec.data(), L) != L) {
     report(zbe::E_FILE_WRITE);
+    undo_memos(wa, done, encipher);
     return false;
   }
   return true;

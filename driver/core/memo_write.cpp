@@ -60,6 +60,13 @@ struct HeaderLock {
 int write_memo(WA* wa, const MEMOREF& ref, bool raw, uint32_t oldRaw, const Piece* pieces, int count,
                int writeError) {
   DBFAREA* d = wa->dbf;
+  // A record read without its password holds cipher text where the
+  // reference should be: it names no block of ours to rewrite.
+  const unsigned char mark = d->currentImage[0];
+  if (!wa->passwordSet && (mark == 'E' || mark == 'D')) {
+    report(zbe::E_READ_ONLY);
+    return 0;
+  }
   FILEREC* f = MEMOFILEOPEN(wa);
   if (!f) return 0;
   HeaderLock lock(wa, f);
@@ -151,7 +158,16 @@ int MEMOWRITETEXT(WA* wa, const MEMOREF& ref, const char* text, uint32_t n, int 
   if (wa->dbf->translate) plat::ansi_to_oem(copy.data(), copy.data(), n);
   if (wa->passwordSet) zbe::CRYPTENCODE(copy.data(), copy.data(), wa->tableKey, n);
   const Piece piece{copy.data(), n};
-  return write_memo(wa, ref, raw != 0, oldRaw, &piece, 1, zbe::E_MEMO_WRITE);
+  if (!write_memo(wa, ref, raw != 0, oldRaw, &piece, 1, zbe::E_MEMO_WRITE)) return 0;
+  // The memo is stored enciphered: its record is from now on too, also when
+  // no other byte of it changes (a rewrite in place), so that it is written
+  // with its cipher mark and the memo reads back deciphered.
+  if (wa->passwordSet) {
+    unsigned char& mark = wa->dbf->currentImage[0];
+    if (mark == ' ') mark = 'E';
+    else if (mark == '*') mark = 'D';
+  }
+  return 1;
 }
 
 int MEMOWRITERAW(WA* wa, const MEMOREF& ref, const void* data, uint32_t n, uint32_t oldRaw) {

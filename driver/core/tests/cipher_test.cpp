@@ -256,4 +256,95 @@ TEST_F(TableCipher, AFailureMidwayLeavesAReadableTableAndNoLock) {
   EXPECT_EQ(wa->dbf->header[0], 0xF6);
 }
 
+// A password set on a table whose records are still plain: a text memo
+// rewritten in its old place is stored enciphered, so the record must go
+// out marked 'E' too, also when none of its other bytes changed, and the
+// memo reads back as written at once.
+TEST_F(TableCipher, AMemoRewrittenInPlaceUnderAPasswordMarksItsRecord) {
+  Fpt f(64);
+  const uint32_t a = f.add("hello");
+  _WORKAREA_* wa = table(0xF5, &f, {" r01" + ref_text(a)});
+  ASSERT_TRUE(wa);
+  ASSERT_EQ(DBFSETPASSWORD(wa, "pw"), 1);
+  _VALUE_ v{};
+  v.type = VT_MEMO;
+  v.value.text = const_cast<char*>("world");
+  ASSERT_EQ(DBFPUTVALUE(wa, 2, &v), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(wa->dbf->currentImage) + 4, 10), ref_text(a));  // in place
+  EXPECT_EQ(memo(wa), "world");
+  ASSERT_EQ(DBFFLUSH(wa), 1);
+  DBFCLOSE(wa);
+  EXPECT_EQ(dbf()[32 * 3 + 1], 'E');
+  wa = open(dbf(), "E");
+  ASSERT_TRUE(wa);
+  ASSERT_EQ(DBFSETPASSWORD(wa, "pw"), 1);
+  DBFGOTOP(wa);
+  EXPECT_EQ(id(wa), "r01");
+  EXPECT_EQ(memo(wa), "world");
+}
+
+// A record read without its password holds cipher text where the memo
+// reference should be: no memo is written through it (2000), so no other
+// record's memo can be overwritten.
+TEST_F(TableCipher, NoMemoIsWrittenThroughAnEncipheredReference) {
+  Fpt f(64);
+  const uint32_t a = f.add("first record's memo");
+  // Record 2 is enciphered; its stored field bytes happen to read as block a.
+  _WORKAREA_* wa = table(0xF5, &f, {" r01" + ref_text(a), "Er02" + ref_text(a)});
+  ASSERT_TRUE(wa);
+  const auto fptBefore = fpt();
+  DBFGO(wa, 2);
+  fake::clear_reports();
+  _VALUE_ v{};
+  v.type = VT_MEMO;
+  v.value.text = const_cast<char*>("overwrite");
+  EXPECT_EQ(DBFPUTVALUE(wa, 2, &v), 0);
+  EXPECT_EQ(fake::codes(), std::vector<int>{zbe::E_READ_ONLY});
+  DBFGO(wa, 1);
+  EXPECT_EQ(memo(wa), "first record's memo");
+  DBFCLOSE(wa);
+  EXPECT_EQ(fpt(), fptBefore);
+}
+
+// A record whose write fails after its memos were enciphered gets its
+// memos back in their plain form: the record is still plain, and a second
+// run must not encipher them twice.
+TEST_F(TableCipher, AFailedRecordWriteLeavesItsMemosPlain) {
+  Fpt f(64);
+  const uint32_t a = f.add("memo of the first"), b = f.add("memo of the second");
+  _WORKAREA_* wa = table(0xF5, &f, {" r01" + ref_text(a), " r02" + ref_text(b)}, true);
+  ASSERT_TRUE(wa);
+  ASSERT_EQ(DBFSETPASSWORD(wa, "half"), 1);
+  static int tableFd, saved;
+  tableFd = wa->dbf->tableFile->fd;
+  saved = dup(tableFd);
+  static std::string path;
+  path = dir_.file("E.DBF");
+  // After the first record the table can be read but no more written.
+  const intptr_t gauge = plat::create_window(
+      [](intptr_t, unsigned msg, uintptr_t, intptr_t, void*) -> intptr_t {
+        if (msg != plat::WM_KEYDOWN) return 0;
+        const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        dup2(readOnly, tableFd);
+        close(readOnly);
+        return 0;
+      },
+      nullptr);
+  fake::task_row()->progressWindow = gauge;
+  EXPECT_EQ(DBFENCRYPTDBF(wa), 0);
+  fake::task_row()->progressWindow = 0;
+  plat::destroy_window(gauge);
+  ASSERT_EQ(dup2(saved, tableFd), tableFd);
+  close(saved);
+  DBFGO(wa, 2);
+  EXPECT_EQ(wa->dbf->currentImage[0], ' ');
+  EXPECT_EQ(memo(wa), "memo of the second");
+  ASSERT_EQ(DBFENCRYPTDBF(wa), 1);
+  for (uint32_t r : {1u, 2u}) {
+    DBFGO(wa, r);
+    EXPECT_EQ(wa->dbf->currentImage[0], 'E');
+    EXPECT_EQ(memo(wa), r == 1 ? "memo of the first" : "memo of the second");
+  }
+}
+
 }  // namespace
