@@ -365,6 +365,10 @@ TEST_F(ExprEval, MendedFaults) {
       // Thousands separators never drop a sign or a digit.
       {"TRANSFORM(-1234.5, '9,999.99')", 'C', "*,***.**"},
       {"TRANSFORM(12345, '9,999')", 'C', "*,***"},
+      // More decimals than the number conversion makes: the digits stay in
+      // their places and the decimals beyond are zeros.
+      {"TRANSFORM(1.5, '9.99999999999999999999')", 'C', "1.50000000000000000000"},
+      {"TRANSFORM(-2.25, '9,999.9999999999999999')", 'C', "   -2.2500000000000000"},
       // "@!" alone raises the whole value.
       {"TRANSFORM('abc', '@!')", 'C', "ABC"},
       // An impossible date text in a date field is an empty date.
