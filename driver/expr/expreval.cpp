@@ -73,6 +73,10 @@ bool read_field(EXPREVAL& cx, EXPRSTACKITEM* e, uint16_t f, uint16_t a) {
     cx.busy = 0;
   }
 
+  // A record image to be read again is read here, as the engine would:
+  // its text of a field stops at the engine's result buffer, the record
+  // holds the whole field.
+  if (ours && !d->bufferValid) RECORDREAD(wa, d->recordNumber);
   const bool direct = ours && d->bufferValid && d->fields[f - 1].type != 'V';
   if (direct) {
     const DBFFIELD& fd = d->fields[f - 1];
@@ -112,7 +116,6 @@ bool read_field(EXPREVAL& cx, EXPRSTACKITEM* e, uint16_t f, uint16_t a) {
   if (vfield && e->type == T_N) {
     // A V long or double has no text a number could be read from: its
     // number is asked for as such.
-    if (!d->bufferValid) RECORDREAD(wa, d->recordNumber);
     _VALUE_ v{};
     v.type = VT_DOUBLE;
     const int16_t area = t->currentArea;
