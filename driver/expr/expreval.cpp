@@ -6,8 +6,11 @@
 #include "zbe/dbfarea.h"
 #include "expr.h"
 #include "exprfuncs.h"
+#include "fieldvalue.h"
 #include "methods.h"
+#include "record.h"
 #include "services.h"
+#include "vfield.h"
 #include "zbe/errors.h"
 
 namespace vcdx::expr {
@@ -70,6 +73,10 @@ bool read_field(EXPREVAL& cx, EXPRSTACKITEM* e, uint16_t f, uint16_t a) {
     cx.busy = 0;
   }
 
+  // A record image to be read again is read here, as the engine would:
+  // its text of a field stops at the engine's result buffer, the record
+  // holds the whole field.
+  if (ours && !d->bufferValid) RECORDREAD(wa, d->recordNumber);
   const bool direct = ours && d->bufferValid && d->fields[f - 1].type != 'V';
   if (direct) {
     const DBFFIELD& fd = d->fields[f - 1];
@@ -105,6 +112,19 @@ bool read_field(EXPREVAL& cx, EXPRSTACKITEM* e, uint16_t f, uint16_t a) {
     }
   }
 
+  const bool vfield = ours && d->fields[f - 1].type == 'V';
+  if (vfield && e->type == T_N) {
+    // A V long or double has no text a number could be read from: its
+    // number is asked for as such.
+    _VALUE_ v{};
+    v.type = VT_DOUBLE;
+    const int16_t area = t->currentArea;
+    t->currentArea = int16_t(a);
+    FIELDGETVALUE(wa, f, &v);
+    t->currentArea = area;
+    return put_n(cx, e, T_N, v.value.d);
+  }
+
   // Through the engine, with the area current and C strings.
   const SERVICETABLE* s = svc();
   const int16_t savedType = t->stringType;
@@ -126,8 +146,10 @@ bool read_field(EXPREVAL& cx, EXPRSTACKITEM* e, uint16_t f, uint16_t a) {
   if (nl == 0 || nl > 10) return false;
   std::memcpy(name, fn, nl);
   name[nl] = 0;
-  int32_t width = s->VQ_FIELDWIDTH(name);
-  if (width < 0) width = 0;
+  // The width counts in 16 bits unsigned (a V text's length may pass
+  // 32767); a V text reads as at most its first 1024 characters.
+  int32_t width = uint16_t(s->VQ_FIELDWIDTH(name));
+  if (vfield && width > int32_t(VTEXT_READ_MAX)) width = int32_t(VTEXT_READ_MAX);
   switch (e->type) {
     case T_L:
       return put_l(cx, e, s->VQ_GETLOGICAL(name) != 0 ? 1 : 0);

@@ -317,8 +317,11 @@ void h_time(EXPREVAL& cx, EXPRSTACKITEM* e) {
 
 // Minutes of the day (taken modulo 1440) as a 12-hour clock time.
 void h_timeoday(EXPREVAL& cx, EXPRSTACKITEM* e) {
-  int32_t m = whole_of(get_n(e)) % 1440;
-  if (m < 0) m += 1440;
+  // The remainder of the whole minutes themselves, whatever their size.
+  double r = std::fmod(std::trunc(get_n(e)), 1440.0);
+  if (!(r == r)) r = 0.0;
+  if (r < 0) r += 1440.0;
+  const unsigned m = unsigned(r) % 1440u;
   int h = m / 60;
   const int mm = m % 60;
   const bool pm = h >= 12;

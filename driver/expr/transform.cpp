@@ -18,6 +18,7 @@ namespace {
 constexpr size_t FUNCTIONS_MAX = 11;
 constexpr size_t TEMPLATE_MAX = 120;
 constexpr size_t RESULT_MAX = TEMPLATE_MAX + 8;
+constexpr int16_t DECIMALS_MAX = 15;  // decimals the number conversion makes
 
 struct Picture {
   char functions[FUNCTIONS_MAX + 1] = {};
@@ -89,9 +90,16 @@ size_t numeric_value(const Picture& pic, double value, char* out) {
   size_t skip = 0;
   for (size_t i = 0; i < n; ++i) skip += pic.tmpl[i] == thou;
   char t[130];
-  const char* text = DOUBLETOTEXT(value, int16_t(n), decimals);
-  const size_t tl = strnlen(text, sizeof t - 1);
+  // The conversion makes at most 15 decimals: the ones the template has
+  // beyond those are zeros behind its text, so that every digit keeps the
+  // place the template gives it.
+  const int16_t beyond = decimals > DECIMALS_MAX ? int16_t(decimals - DECIMALS_MAX) : int16_t(0);
+  const char* text = DOUBLETOTEXT(value, int16_t(n - size_t(beyond)), int16_t(decimals - beyond));
+  size_t tl = strnlen(text, sizeof t - 1 - size_t(beyond));
   std::memcpy(t, text, tl);
+  const bool starred = tl > 0 && t[0] == '*';
+  std::memset(t + tl, starred ? '*' : '0', size_t(beyond));
+  tl += size_t(beyond);
   t[tl] = 0;
   // The separators take positions the number text does not have: what they
   // displace must be blanks, or the number needs more positions than the

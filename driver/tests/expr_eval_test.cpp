@@ -359,10 +359,16 @@ TEST_F(ExprEval, MendedFaults) {
       {"LEN(L2BIN(0 - 10 ^ 20))", 'N', "4"},
       {"TIMEODAY(1440 + 545)", 'C', " 9:05 am"},
       {"TIMEODAY(-1)", 'C', "11:59 pm"},
-      {"TIMEODAY(10 ^ 300)", 'C', " 2:07 am"},
+      {"TIMEODAY(3000000000)", 'C', " 8:00 am"},  // beyond 32 bits, still modulo 1440
+      {"TIMEODAY(10 ^ 300)", 'C', "12:00 am"},
+      {"TIMEODAY(0 - 10 ^ 300 - 1)", 'C', "12:00 am"},
       // Thousands separators never drop a sign or a digit.
       {"TRANSFORM(-1234.5, '9,999.99')", 'C', "*,***.**"},
       {"TRANSFORM(12345, '9,999')", 'C', "*,***"},
+      // More decimals than the number conversion makes: the digits stay in
+      // their places and the decimals beyond are zeros.
+      {"TRANSFORM(1.5, '9.99999999999999999999')", 'C', "1.50000000000000000000"},
+      {"TRANSFORM(-2.25, '9,999.9999999999999999')", 'C', "   -2.2500000000000000"},
       // "@!" alone raises the whole value.
       {"TRANSFORM('abc', '@!')", 'C', "ABC"},
       // An impossible date text in a date field is an empty date.

@@ -349,9 +349,10 @@ TEST_F(SmallTable, SwitchingDeletedWritesNothing) {
   EXPECT_EQ(walk_down(), (Records{1, 2, 4, 5, 6}));
 }
 
-// A filter that names a field of another area: while that area's record
-// buffer must be read again the field is read through the engine, and once
-// the area is closed, or holds another table, the evaluation fails.
+// A filter that names a field of another area: the field reads as that
+// area's record holds it whether or not its record buffer must be read again
+// (a field wider than the engine's text included), and once the area is
+// closed, or holds another table, the evaluation fails.
 TEST_F(SmallTable, FieldsOfOtherAreas) {
   auto other = dbftest::make_dbf(0x03, {{"NAME", 'C', 2000}, {"N", 'N', 3}},
                                  {" " + std::string(1100, 'q') + std::string(900, 'r') + "  7",
@@ -360,12 +361,11 @@ TEST_F(SmallTable, FieldsOfOtherAreas) {
   ASSERT_GT(b, 0);
   VQ_SELECT(1);
   // B's buffer is valid: read straight from its record.
-  std::string expected = std::string(1100, 'q') + std::string(900, 'r');
   EXPECT_EQ(VQ_EVALNUMERIC("LEN(B->NAME)"), 2000.0);
   EXPECT_EQ(VQ_EVALLOGICAL("SUBSTR(B->NAME, 1101, 3) = 'rrr'"), -1);
   EXPECT_EQ(VQ_EVALNUMERIC("B->N"), 7.0);
-  // After a skip B's record is read again at its next use: through the
-  // engine, whose text stops at 1023 characters; the rest is blank.
+  // After a skip B's record is read again at its next use: the same value,
+  // all 2000 characters of it.
   auto stale = [b] {
     VQ_SELECT(b);
     VQ_SKIP(1);
@@ -375,7 +375,9 @@ TEST_F(SmallTable, FieldsOfOtherAreas) {
   stale();
   EXPECT_EQ(VQ_EVALNUMERIC("LEN(B->NAME)"), 2000.0);
   stale();
-  EXPECT_EQ(VQ_EVALLOGICAL("SUBSTR(B->NAME, 1024, 977) = SPACE(977)"), -1);
+  EXPECT_EQ(VQ_EVALLOGICAL("RIGHT(B->NAME, 3) = 'rrr'"), -1);
+  stale();
+  EXPECT_EQ(VQ_EVALLOGICAL("SUBSTR(B->NAME, 1024, 3) = 'qqq'"), -1);
   stale();
   EXPECT_EQ(VQ_EVALLOGICAL("LEFT(B->NAME, 1023) = REPLICATE('q', 1023)"), 0);  // no REPLICATE: 6400
   EXPECT_EQ(exprtest::codes(), std::vector<int>{6400});

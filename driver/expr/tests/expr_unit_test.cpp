@@ -359,8 +359,16 @@ TEST_F(ExprUnit, AnEvaluationInsideAFieldReadLeavesTheOuterOneAlone) {
     EXPECT_EQ(EXPRCOMPILE("'qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq' = 'q'", &other), 1);
     vcdx::mem_free(other);
   };
-  wa_->dbf->bufferValid = 0;  // the record must be read again: through the engine
-  EXPECT_EQ(eval("'left' + NAME + 'right' + STR(AMOUNT, 6, 1)"), "leftAna   right  12.5");
+  // A table of another driver is read through the engine.
+  void* code = nullptr;
+  ASSERT_EQ(EXPRCOMPILE("'left' + NAME + 'right' + STR(AMOUNT, 6, 1)", &code), 1);
+  _TASKINFO_* t = fake::task_row();
+  const int16_t type = t->areaTable[1].type;
+  t->areaTable[1].type = VQNTX;
+  unsigned char* r = EXPRRUN(code);
+  t->areaTable[1].type = type;
+  EXPECT_EQ(r ? std::string(reinterpret_cast<char*>(r), size_t(EXPRRESULTLEN())) : "<null>", "leftAna   right  12.5");
+  vcdx::mem_free(code);
   EXPECT_EQ(innerResult, "zzzzzzzzzzzzyyyyyyyyyyy");
   EXPECT_EQ(EXPRRESULTTYPE(), 'C') << "the outer result is the last one";
   EXPECT_EQ(fake::task_row()->stringType, 0) << "the string type is put back";
