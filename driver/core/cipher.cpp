@@ -138,6 +138,7 @@ bool crypt_record(WA* wa, uint32_t r, bool encipher) {
   }
   const bool deleted = rec[0] == '*' || rec[0] == 'D';
   if (encipher == is_cipher_mark(rec[0])) return true;  // already in that form
+  const std::vector<unsigned char> old = rec;
   std::vector<Range> done;
   if (encipher) {
     if (!crypt_memos(wa, rec.data(), true, done)) {
@@ -155,6 +156,9 @@ bool crypt_record(WA* wa, uint32_t r, bool encipher) {
     rec[0] = deleted ? '*' : ' ';
   }
   if (FILESEEK(d->tableFile, at, 0) != at || FILEWRITE(d->tableFile, rec.data(), L) != L) {
+    // A write cut short leaves the head of the new form over the old one:
+    // the old bytes go back, so that the record stays whole in its old form.
+    if (FILESEEK(d->tableFile, at, 0) == at) FILEWRITE(d->tableFile, old.data(), L);
     report(zbe::E_FILE_WRITE);
     undo_memos(wa, done, encipher);
     return false;

@@ -113,7 +113,9 @@ int MEMOWRITETEXT(WA* wa, const MEMOREF& ref, const char* text, uint32_t n, int 
 // Writes bytes as they are (a V field's spilled double).
 int MEMOWRITERAW(WA* wa, const MEMOREF& ref, const void* data, uint32_t n, uint32_t oldRaw);
 // Writes a picture or blob: the 16-byte signature (or none) and the data;
-// size counts the signature. 1, or 0 after a report (2103, 3900, 2500).
+// size counts the signature. Data without a signature is a text to every
+// reader: enciphered under a password, with its record marked, as a text.
+// 1, or 0 after a report (2103, 3900, 2500, 4100).
 int MEMOWRITEBLOB(WA* wa, const MEMOREF& ref, const unsigned char* signature, const void* data, uint32_t size);
 
 // The memo's data as stored (not deciphered, not converted) in a platform

@@ -11,6 +11,7 @@
 #include "plat/platform.h"
 #include "record.h"
 #include "services.h"
+#include "zbe/cipher.h"
 #include "zbe/errors.h"
 
 using namespace vcdx;
@@ -95,6 +96,9 @@ int blob_get(WA* wa, const DBFFIELD* f, _VALUE_* v, uint32_t capacity) {
   uint32_t size = 0;
   void* data = MEMOTOGLOBAL(wa, ref, text ? 1 : 0, &size);
   if (!data) return 1;
+  // A memo without a signature is enciphered with its record, as a text.
+  const unsigned char mark = wa->dbf->currentImage[0];
+  if (text && wa->passwordSet && (mark == 'E' || mark == 'D')) zbe::CRYPTDECODE(data, data, wa->tableKey, size);
   v->size = size;
   const uint32_t copy = capacity && capacity < size ? capacity : size;
   if (v->value.p && copy) std::memcpy(v->value.p, data, copy);

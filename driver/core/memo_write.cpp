@@ -143,6 +143,16 @@ int write_memo(WA* wa, const MEMOREF& ref, bool raw, uint32_t oldRaw, const Piec
   return 1;
 }
 
+// A memo stored enciphered: its record is from now on too, also when no
+// other byte of it changes (a rewrite in place), so that it is written with
+// its cipher mark and the memo reads back deciphered.
+void mark_enciphered(WA* wa) {
+  if (!wa->passwordSet) return;
+  unsigned char& mark = wa->dbf->currentImage[0];
+  if (mark == ' ') mark = 'E';
+  else if (mark == '*') mark = 'D';
+}
+
 }  // namespace
 
 int MEMOWRITETEXT(WA* wa, const MEMOREF& ref, const char* text, uint32_t n, int raw, uint32_t oldRaw) {
@@ -159,14 +169,7 @@ int MEMOWRITETEXT(WA* wa, const MEMOREF& ref, const char* text, uint32_t n, int 
   if (wa->passwordSet) zbe::CRYPTENCODE(copy.data(), copy.data(), wa->tableKey, n);
   const Piece piece{copy.data(), n};
   if (!write_memo(wa, ref, raw != 0, oldRaw, &piece, 1, zbe::E_MEMO_WRITE)) return 0;
-  // The memo is stored enciphered: its record is from now on too, also when
-  // no other byte of it changes (a rewrite in place), so that it is written
-  // with its cipher mark and the memo reads back deciphered.
-  if (wa->passwordSet) {
-    unsigned char& mark = wa->dbf->currentImage[0];
-    if (mark == ' ') mark = 'E';
-    else if (mark == '*') mark = 'D';
-  }
+  mark_enciphered(wa);
   return 1;
 }
 
@@ -177,7 +180,23 @@ int MEMOWRITERAW(WA* wa, const MEMOREF& ref, const void* data, uint32_t n, uint3
 
 int MEMOWRITEBLOB(WA* wa, const MEMOREF& ref, const unsigned char* signature, const void* data, uint32_t size) {
   if (signature ? size <= MEMO_SIGNATURE_SIZE : size == 0) return store_nothing(wa, ref);
+  // Bytes without a signature are stored as a text is (only a whole
+  // signature tells a blob from a text, also to the cipher passes and to
+  // other programs): enciphered in a copy under a password, never converted.
+  std::vector<unsigned char> copy;
+  if (!signature && wa->passwordSet) {
+    try {
+      copy.resize(size);
+    } catch (...) {
+      report(zbe::E_MEMORY_SYSTEM);
+      return 0;
+    }
+    zbe::CRYPTENCODE(data, copy.data(), wa->tableKey, size);
+    data = copy.data();
+  }
   const Piece pieces[2] = {{signature, signature ? MEMO_SIGNATURE_SIZE : 0},
                            {data, signature ? size - MEMO_SIGNATURE_SIZE : size}};
-  return write_memo(wa, ref, false, 0, pieces, 2, zbe::E_FILE_WRITE);
+  if (!write_memo(wa, ref, false, 0, pieces, 2, zbe::E_FILE_WRITE)) return 0;
+  if (!signature) mark_enciphered(wa);
+  return 1;
 }

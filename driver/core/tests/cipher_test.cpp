@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -345,6 +346,95 @@ TEST_F(TableCipher, AFailedRecordWriteLeavesItsMemosPlain) {
     EXPECT_EQ(wa->dbf->currentImage[0], 'E');
     EXPECT_EQ(memo(wa), r == 1 ? "memo of the first" : "memo of the second");
   }
+}
+
+// Memos without a whole signature (blobs written with the signature setting
+// 0, texts) are one kind: stored enciphered with their record under a
+// password, read back deciphered by the blob calls too, and rewritten by
+// both passes. Every one reads back as written at every stage.
+TEST_F(TableCipher, UnsignedBlobsReadBackAsWrittenThroughBothPasses) {
+  Fpt f(64);
+  _WORKAREA_* wa = table(0xF5, &f, {" r01" + ref_text(0), " r02" + ref_text(0)});
+  ASSERT_TRUE(wa);
+  fake::task_row()->memoSignature = 0;
+  // Record 1 written plain, record 2 under the password; one of them longer
+  // than 16 bits can count.
+  const std::string data[] = {memotest::all_bytes(300), memotest::all_bytes(70000).substr(5)};
+  auto put = [&](uint32_t r) {
+    DBFGO(wa, r);
+    _VALUE_ v{};
+    v.type = VT_BLOBDATA;
+    v.value.p = const_cast<char*>(data[r - 1].data());
+    v.size = uint32_t(data[r - 1].size());
+    ASSERT_EQ(DBFPUTVALUE(wa, 2, &v), 1);
+    ASSERT_EQ(DBFFLUSH(wa), 1);
+  };
+  auto check = [&](const char* stage, const char* marks) {
+    SCOPED_TRACE(stage);
+    for (uint32_t r = 1; r <= 2; ++r) {
+      SCOPED_TRACE(r);
+      DBFGO(wa, r);
+      EXPECT_EQ(wa->dbf->currentImage[0], marks[r - 1]);
+      _VALUE_ d{};
+      ASSERT_EQ(DBFGETVALUE(wa, 2, &d), 1);
+      EXPECT_EQ(d.type, VT_MEMO);
+      EXPECT_EQ(d.size, data[r - 1].size());
+      std::string buf(data[r - 1].size(), 'x');
+      _VALUE_ v{};
+      v.type = VT_BLOBDATA;
+      v.value.p = buf.data();
+      v.size = uint32_t(buf.size());
+      ASSERT_EQ(DBFGETVALUE(wa, 2, &v), 1);
+      EXPECT_EQ(v.size, data[r - 1].size());
+      EXPECT_TRUE(buf == data[r - 1]);
+    }
+  };
+  put(1);
+  ASSERT_EQ(DBFSETPASSWORD(wa, "blob"), 1);
+  put(2);
+  check("written", " E");
+  ASSERT_EQ(DBFENCRYPTDBF(wa), 1);
+  check("enciphered", "EE");
+  ASSERT_EQ(DBFDECRYPTDBF(wa), 1);
+  check("deciphered", "  ");
+  ASSERT_EQ(DBFSETPASSWORD(wa, "blob"), 1);
+  ASSERT_EQ(DBFENCRYPTDBF(wa), 1);
+  check("enciphered again", "EE");
+  // The stored form is the text memos' form: the data enciphered as a whole.
+  DBFCLOSE(wa);
+  const auto m = fpt();
+  const std::string stored(m.begin() + 8 * 64 + 8, m.begin() + 8 * 64 + 8 + 300);
+  EXPECT_TRUE(stored == enc(data[0], key_of("blob")));
+}
+
+// A record write of a pass that is cut short (the file size limit) puts
+// the record's old bytes back, as every record write does: the record stays
+// whole in its old form, and a second run completes the table.
+TEST_F(TableCipher, ACutShortRecordWriteOfAPassLeavesTheOldRecord) {
+  const std::string path = dir_.file("E.DBF");
+  const size_t header = 32 * 2 + 1, L = 4;
+  const int rc = tabletest::in_child([&]() -> int {
+    fake::install();
+    _WORKAREA_* wa = table(0x03, nullptr, {" r01", " r02", "*r03"}, true);
+    if (!wa || DBFSETPASSWORD(wa, "short") != 1) return 1;
+    const auto before = dbftest::read_file(path);
+    if (!tabletest::limit_file_size(header + 2 * L + 2)) return 2;  // two bytes into record 3
+    fake::clear_reports();
+    if (DBFENCRYPTDBF(wa) != 0) return 3;
+    if (fake::codes() != std::vector<int>{zbe::E_FILE_WRITE}) return 4;
+    tabletest::lift_file_size_limit();
+    const auto after = dbftest::read_file(path);
+    if (after.size() != before.size()) return 5;
+    if (!std::equal(after.begin() + header + 2 * L, after.begin() + header + 3 * L, before.begin() + header + 2 * L))
+      return 6;
+    DBFGO(wa, 3);
+    if (wa->dbf->currentImage[0] != '*' || id(wa) != "r03") return 7;
+    if (DBFENCRYPTDBF(wa) != 1) return 8;
+    DBFGO(wa, 3);
+    if (wa->dbf->currentImage[0] != 'D' || id(wa) != "r03") return 9;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
