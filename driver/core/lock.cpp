@@ -173,7 +173,10 @@ int take_with_retry(FILEREC* f, uint32_t offset, uint32_t length, const void* ho
       if (try_take(f, offset, length, holder, what)) return 0;
       time_t now = plat::now();
       if (now < start) start = now;  // the clock was set back: count from here
-      if (now - start >= timeout) break;
+      // The clock counts whole seconds: a difference of t could be a few
+      // milliseconds after a wait that began late in a second, so the wait
+      // ends only when more than t have passed, never less than t seconds.
+      if (now - start > timeout) break;
     }
     if (!prompt_possible()) return -2;
     report_msg(zbe::E_LOCK_WAIT);

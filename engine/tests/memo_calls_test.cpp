@@ -311,6 +311,8 @@ TEST_F(MemoCalls, TwoProcessesShareTheMemoFile) {
     kids[k] = fork();
     ASSERT_GE(kids[k], 0);
     if (kids[k] == 0) {
+      // Contention on a loaded machine, not a time-out, is what is tested.
+      VQ_SETLOCKTIMEOUT(30);
       int status = VQ_USE(path.c_str(), "SH", ZBE_OPEN_SHARED, ZBE_VQFOX) > 0 ? 0 : 1;
       // Interleaved record numbers, so both write at the same time.
       for (int i = 0; i < kEach && status == 0; ++i) {
@@ -319,6 +321,11 @@ TEST_F(MemoCalls, TwoProcessesShareTheMemoFile) {
         VQ_REPLACE("NOTES", ZBE_VT_MEMO, memo_for(r).c_str());
       }
       VQ_CLOSEALL();
+      // Every refused write was reported (a box here); none may be.
+      for (const int code : vqtest::codes()) {
+        std::fprintf(stderr, "child %d: error %d\n", k, code);
+        status = 2;
+      }
       _exit(status);
     }
   }

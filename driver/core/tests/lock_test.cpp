@@ -358,7 +358,7 @@ TEST_F(LockWait, RetriesForTheTimeOutThenGivesUp) {
   struct Case {
     int16_t timeout;
     time_t waited;
-  } cases[] = {{0, 1}, {1, 1}, {2, 2}};
+  } cases[] = {{0, 2}, {1, 2}, {2, 3}};  // whole seconds: t + 1 counts so that at least t pass
   for (const Case& c : cases) {
     fake::task_row()->lockTimeout = c.timeout;
     start_clock();
