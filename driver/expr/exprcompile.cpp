@@ -21,7 +21,7 @@ namespace vcdx::expr {
 
 namespace {
 
-size_t g_codeLength = 0;
+thread_local size_t g_codeLength = 0;
 
 constexpr int16_t MARK = -3;   // an open parenthesis or call
 constexpr int16_t EMPTY = -2;  // the top of an empty operator stack

@@ -15,9 +15,9 @@
 
 namespace vcdx::expr {
 
-uint16_t g_lastType = 0;
-int32_t g_lastLength = 0;
-EXPREVAL* g_active = nullptr;
+thread_local uint16_t g_lastType = 0;
+thread_local int32_t g_lastLength = 0;
+thread_local EXPREVAL* g_active = nullptr;
 
 namespace {
 

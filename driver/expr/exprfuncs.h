@@ -16,11 +16,13 @@
 
 namespace vcdx::expr {
 
+// One per thread: another task may evaluate while this one waits inside an
+// evaluation (an error box, a field read through the engine).
 // The last result's type and length (EXPRRESULTTYPE, EXPRRESULTLEN).
-extern uint16_t g_lastType;
-extern int32_t g_lastLength;
+extern thread_local uint16_t g_lastType;
+extern thread_local int32_t g_lastLength;
 // The innermost running evaluation, null when none runs.
-extern EXPREVAL* g_active;
+extern thread_local EXPREVAL* g_active;
 // Whether a running evaluation keeps values in the work buffer ws.
 bool evaluation_uses(const unsigned char* ws);
 

@@ -4,12 +4,15 @@
 // the bounds of code handed in from outside.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "expr/expr.h"
+#include "expr/exprfuncs.h"
 #include "fieldvalue.h"
 #include "plat/platform.h"
 #include "services.h"
@@ -68,6 +71,9 @@ int16_t getlogical(const char* name) {
   v.type = VT_LOGICAL;
   return current() && DBFGETVALUE(current(), uint16_t(field_number(name)), &v) && v.value.i16 ? -1 : 0;
 }
+// The task row of a thread that runs as a task of its own.
+thread_local _TASKINFO_* t_row = nullptr;
+_TASKINFO_* thread_row() { return t_row ? t_row : fake::task_row(); }
 int lmemcmp(const void* a, const void* b, int n, int, int) { return std::memcmp(a, b, size_t(n)); }
 
 class ExprUnit : public TableTest {
@@ -374,6 +380,61 @@ TEST_F(ExprUnit, AnEvaluationInsideAFieldReadLeavesTheOuterOneAlone) {
   EXPECT_EQ(fake::task_row()->stringType, 0) << "the string type is put back";
   EXPECT_EQ(fake::task_row()->currentArea, 1);
   vcdx::mem_free(inner);
+}
+
+// Two tasks evaluate at once: each waits inside a field read (the engine
+// lets other tasks run while one waits), and the first to start ends first.
+// Neither takes the other's evaluation for its own outer one, and none is
+// left running afterwards.
+TEST_F(ExprUnit, EvaluationsOfTwoTasksEndingOutOfOrderLeaveNoneRunning) {
+  void* code = nullptr;
+  ASSERT_EQ(EXPRCOMPILE("'<' + NAME + '>'", &code), 1);
+  alignas(16) static unsigned char bufferA[WORKBUFFER_SIZE];
+  alignas(16) static unsigned char bufferB[WORKBUFFER_SIZE];
+  std::atomic<bool> bInside{false}, aDone{false};
+  std::thread::id idA, idB;
+  std::string resultA, resultB;
+  bool bSawA = true;
+  g_table.TASKPTR = thread_row;
+  auto run_as = [&](uint16_t task, unsigned char* buffer, std::string& out) {
+    _TASKINFO_ row = *fake::task_row();
+    row.task = task;
+    row.workBuffer = buffer;
+    t_row = &row;
+    unsigned char* r = EXPRRUN(code);
+    out = r ? std::string(reinterpret_cast<char*>(r), size_t(EXPRRESULTLEN())) : "<null>";
+  };
+  std::thread b;
+  g_onGetString = [&] {
+    if (std::this_thread::get_id() == idA) {
+      wa_->dbf->bufferValid = 0;  // B's read goes through the engine too
+      b = std::thread([&] {
+        idB = std::this_thread::get_id();
+        run_as(3, bufferB, resultB);
+      });
+      while (!bInside) std::this_thread::yield();
+    } else if (std::this_thread::get_id() == idB) {
+      bSawA = evaluation_uses(bufferA);
+      bInside = true;
+      while (!aDone) std::this_thread::yield();
+    }
+  };
+  wa_->dbf->bufferValid = 0;
+  std::thread a([&] {
+    idA = std::this_thread::get_id();
+    run_as(2, bufferA, resultA);
+    aDone = true;
+    b.join();
+    EXPECT_FALSE(evaluation_uses(bufferA)) << "task A's ended evaluation still counts as running";
+    EXPECT_FALSE(evaluation_uses(bufferB));
+  });
+  a.join();
+  g_onGetString = nullptr;
+  EXPECT_EQ(resultA, "<Ana   >");
+  EXPECT_EQ(resultB, "<Ana   >");
+  EXPECT_FALSE(bSawA) << "task B saw task A's evaluation as its own";
+  EXPECT_EQ(g_active, nullptr);
+  vcdx::mem_free(code);
 }
 
 TEST_F(ExprUnit, ResultsOfEachForm) {
