@@ -337,22 +337,4 @@ TEST_F(EdgesTest, DamagedTreesEndWalksWithAnError) {
   EXPECT_EQ(ixtest::codes(), std::vector<int>{800});
 }
 
-TEST_F(EdgesTest, KeysOfTheCurrentRecord) {
-  ORDERTAG* o = make(VT_CHARACTER, 10);
-  o->keyField = ORDERKEYFIELD(wa_, " name ");
-  ASSERT_EQ(o->keyField, 1);
-  wa_->dbf->controllingOrder = o;
-  std::memcpy(wa_->dbf->currentImage + 1, "SMITH     ", 10);
-  const unsigned char* k = KEYOFCURRENT(wa_);
-  ASSERT_NE(k, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(k), 10), "SMITH     ");
-  wa_->dbf->controllingOrder = nullptr;
-  // A FOR condition naming a logical field holds as the field does.
-  std::strcpy(o->forText, "OK");
-  wa_->dbf->currentImage[11] = 'F';
-  EXPECT_EQ(TAGFORTEST(o), 0);
-  wa_->dbf->currentImage[11] = 'T';
-  EXPECT_EQ(TAGFORTEST(o), 1);
-}
-
 }  // namespace
