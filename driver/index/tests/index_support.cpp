@@ -146,6 +146,16 @@ std::vector<unsigned char> page(ORDERTAG* order, uint32_t offset) {
   return ::testing::AssertionFailure() << "page " << c.page << ": " << c.what;
 }
 
+std::string hex(const unsigned char* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s.push_back(d[p[i] >> 4]);
+    s.push_back(d[p[i] & 15]);
+  }
+  return s;
+}
+
 std::vector<unsigned char> read_file(const std::string& path) { return dbftest::read_file(path); }
 
 std::string fixtures() { return std::string(LUMORA_FIXTURES) + "/peer"; }

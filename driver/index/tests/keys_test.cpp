@@ -18,15 +18,7 @@
 
 namespace {
 
-std::string hex(const unsigned char* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s.push_back(d[p[i] >> 4]);
-    s.push_back(d[p[i] & 15]);
-  }
-  return s;
-}
+using ixtest::hex;
 
 class KeysTest : public ::testing::Test {
  protected:
