@@ -59,7 +59,7 @@ uint32_t key_position(WA* wa, ORDERTAG* o) {
     count += get16(m->image + 2);
     page = next;
   }
-  TAGUNPOSITION(o);
+  // The count reads the sibling pages only: the order keeps its position.
   return count;
 }
 
