@@ -101,7 +101,9 @@ uint16_t key_type_of(WA* wa, const char* text, const char* tagName) {
   if (expr::EXPRCOMPILE(text, &code) && code) {
     const uint16_t L = d->recordLength;
     std::vector<unsigned char> saved(d->currentImage, d->currentImage + L);
+    const int16_t valid = d->bufferValid;
     RECORDBLANK(wa);
+    d->bufferValid = 1;  // the blank image is the record the key reads
     if (expr::EXPREVALKEY(code)) {
       switch (expr::EXPRRESULTTYPE()) {
         case expr::T_L: type = VT_LOGICAL; break;
@@ -112,6 +114,7 @@ uint16_t key_type_of(WA* wa, const char* text, const char* tagName) {
       }
     }
     std::memcpy(d->currentImage, saved.data(), L);
+    d->bufferValid = valid;
     mem_free(code);
   }
   t->currentArea = savedArea;
@@ -373,6 +376,14 @@ MRESULT DBFORDERLISTADD(WA* wa, DBORDERINFO* info) {
   char* name = info && info->operand ? info->operand->value.text : nullptr;
   const int r = DBFORDERLISTADDBODY(wa, name, &result);
   if (info && info->result) info->result->value.i16 = result;
+  if (!r && (!name || !name[0])) {
+    // The table's structural index is there but cannot be used: writes
+    // would leave it stale and take their locks where the programs that
+    // use it do not look. The table stays readable in natural order and
+    // refuses every write (2000).
+    char cdx[FILE_PATH_SIZE];
+    if (FILECOMPANION(cdx, wa->dbf->fullPath, ".CDX") && exists(cdx)) wa->dbf->readOnly = 1;
+  }
   return static_cast<MRESULT>(r);
 }
 
