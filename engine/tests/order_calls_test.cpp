@@ -1,6 +1,7 @@
 // Orders through VQ_ calls only: the structural index opened with the table,
 // the walk of every peer tag in both directions, seeks and soft seeks of its
 // keys, relative positions, and the order calls' edge cases.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,7 @@ namespace {
 using Orders = vqtest::VqTest;
 
 // The fixture's folder copied into the test's folder; the copied table.
-[[maybe_unused]] std::string copy_fixture(const dbftest::TempDir& dir, const peer::Fixture& fx) {
+std::string copy_fixture(const dbftest::TempDir& dir, const peer::Fixture& fx) {
   const std::string to = dir.file(fx.name);
   dbftest::copy_dir(fx.dir, to);
   return to + fx.table.substr(fx.dir.size());
@@ -45,6 +46,20 @@ bool same_key(const std::string& want, const char* got, bool numeric) {
 }
 
 int tag_number(const char* name) { return VQ_TAGAREA(name); }
+
+// Whether another open description holds a lock on the byte.
+bool tabletest_locked(const std::string& path, uint32_t offset) {
+  const int fd = ::open(path.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = 1;
+  const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
 
 TEST_F(Orders, EveryPeerTagWalksSeeksAndKeepsItsPositionsThroughVq) {
   auto fixtures = peer::load_all();
@@ -136,6 +151,96 @@ TEST_F(Orders, EveryPeerTagWalksSeeksAndKeepsItsPositionsThroughVq) {
     VQ_CLOSE();
   }
   EXPECT_GE(tagsSeen, 20);
+}
+
+const peer::Fixture* fixture(const std::vector<peer::Fixture>& all, const std::string& name) {
+  for (const auto& fx : all)
+    if (fx.name == name) return &fx;
+  return nullptr;
+}
+
+TEST_F(Orders, TheStructuralIndexOpensWithTheTableAndTheCallsAnswerByTheRules) {
+  auto all = peer::load_all();
+  const peer::Fixture* fx = fixture(all, "hb_cdx_char");
+  ASSERT_TRUE(fx);
+  const std::string table = copy_fixture(dir_, *fx);
+  ASSERT_GT(VQ_USE(table.c_str(), "NAMES", ZBE_OPEN_SHARED, ZBE_VQFOX), 0);
+  EXPECT_EQ(VQ_INDEXORD(), 0);  // the tags are open, natural order stays
+  ASSERT_EQ(VQ_TAGAREA("city"), 4);
+  EXPECT_EQ(VQ_TAGAREA("NOSUCH"), 0);
+  EXPECT_STREQ(VQ_TAGNAME(2), "UNAME");
+  EXPECT_STREQ(VQ_INDEXNAME(1), "");  // no controlling order: nothing is told
+  EXPECT_EQ(VQ_SETORDER(4), 0);
+  EXPECT_NE(std::string(VQ_INDEXNAME(1)).find("names.cdx"), std::string::npos);
+  EXPECT_STREQ(VQ_INDEXKEY(), "CITY");
+  EXPECT_STREQ(VQ_INDEXKEYFIELD(), "CITY");
+  EXPECT_STREQ(VQ_INDEXCONDITION(), "");
+  EXPECT_EQ(VQ_INDEXTYPE(), 1);
+  EXPECT_EQ(VQ_SETORDER(0), 4);
+  EXPECT_EQ(VQ_INDEXORD(), 0);
+  // The structural bag chooses the record locks of the programs that use it.
+  EXPECT_EQ(VQ_RLOCK(2), -1);
+  EXPECT_TRUE(tabletest_locked(table, 0x7FFFFFFEu - 2));
+  VQ_UNLOCK(0);
+  // The key of the current record only while the order stands on it.
+  VQ_SETORDER(1);
+  VQ_GOTOP();
+  EXPECT_NE(VQ_KEYDATA(), nullptr);
+  VQ_SETORDER(0);
+  VQ_GO(3);
+  VQ_SETORDER(1);
+  EXPECT_EQ(VQ_KEYDATA(), nullptr);
+  // A file that does not exist: no order, the record pointer stays.
+  const int32_t r = VQ_RECNO();
+  EXPECT_LE(VQ_INDEXOPEN(dir_.file("absent.idx").c_str()), 0);
+  EXPECT_EQ(VQ_RECNO(), r);
+  EXPECT_EQ(VQ_INDEXORD(), 1);
+  // A compound tag is not closed by VQ_INDEXCLOSE; the whole list is.
+  VQ_INDEXCLOSE();
+  EXPECT_EQ(VQ_INDEXORD(), 1);
+  VQ_CLOSEINDEXES();
+  EXPECT_EQ(VQ_INDEXORD(), 0);
+  EXPECT_EQ(VQ_TAGAREA("NAME"), 0);
+  EXPECT_STREQ(VQ_EVALSTRING("QKEYVAL('NAME')"), "");
+  // Opened again by name, it is back.
+  EXPECT_EQ(VQ_INDEXOPEN(""), 0);
+  EXPECT_EQ(VQ_TAGAREA("NAME"), 1);
+  VQ_SETORDER(1);
+  VQ_GOTOP();
+  EXPECT_EQ(VQ_EVALNUMERIC("ORDER()"), 1.0);
+  EXPECT_STREQ(VQ_EVALSTRING("ORDKEY()"), "NAME");
+  EXPECT_EQ(std::string(VQ_EVALSTRING("QKEYVAL('name')")), fx->tags[0].entries[0].first);
+}
+
+TEST_F(Orders, DescendGivesBytesThatSortTheOtherWay) {
+  const char* d = VQ_DESCEND("AB");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(static_cast<unsigned char>(d[0]), 256 - 'A');
+  EXPECT_EQ(static_cast<unsigned char>(d[1]), 256 - 'B');
+  std::string a = VQ_DESCEND("ABC"), b = VQ_DESCEND("ABD");
+  EXPECT_GT(a, b);
+}
+
+TEST_F(Orders, ATableWhoseStructuralIndexCannotBeOpenedRefusesWrites) {
+  auto all = peer::load_all();
+  const peer::Fixture* fx = fixture(all, "hb_cdx_char");
+  ASSERT_TRUE(fx);
+  const std::string table = copy_fixture(dir_, *fx);
+  // A .CDX cut to a size that is not a whole number of pages.
+  const std::string cdx = table.substr(0, table.size() - 4) + ".cdx";
+  ASSERT_EQ(truncate(cdx.c_str(), 1000), 0);
+  const auto before = dbftest::read_file(table);
+  ASSERT_GT(VQ_USE(table.c_str(), "NAMES", ZBE_OPEN_EXCLUSIVE, ZBE_VQFOX), 0);
+  EXPECT_EQ(vqtest::codes(), std::vector<int>{800});
+  EXPECT_EQ(VQ_RECCOUNT(), int32_t(fx->records.size()));
+  VQ_GOTOP();
+  EXPECT_EQ(VQ_RECNO(), 1);
+  vqtest::clear_codes();
+  VQ_REPLACE("NAME", ZBE_VT_CHARACTER, "CHANGED");
+  VQ_COMMIT();
+  EXPECT_EQ(vqtest::codes(), std::vector<int>{2000});
+  VQ_CLOSE();
+  EXPECT_EQ(dbftest::read_file(table), before);
 }
 
 }  // namespace
