@@ -54,6 +54,17 @@ int16_t& eval_word(Frame& f) {
   return f.area->evalBlock ? f.area->evalBlock->value.i16 : none;
 }
 
+// A number the driver writes for an order information code; 0 without a
+// current area.
+template <class T>
+T info_value(uint16_t code) {
+  Frame f;
+  if (!f) return T{};
+  T value{};
+  f.call(&METHODTABLE::DBFORDERINFO, code, static_cast<void*>(&value));
+  return value;
+}
+
 }  // namespace
 
 extern "C" {
@@ -98,13 +109,7 @@ ZBE_EXPORT void VQ_CLOSEINDEXES(void) {
   f.call(&METHODTABLE::DBFORDERLISTCLEAR);
 }
 
-ZBE_EXPORT int16_t VQ_INDEXORD(void) {
-  Frame f;
-  if (!f) return 0;
-  int16_t n = 0;
-  f.call(&METHODTABLE::DBFORDERINFO, static_cast<uint16_t>(OI_NUMBER), static_cast<void*>(&n));
-  return n;
-}
+ZBE_EXPORT int16_t VQ_INDEXORD(void) { return info_value<int16_t>(OI_NUMBER); }
 
 ZBE_EXPORT const char* VQ_INDEXKEY(void) {
   Frame f;
@@ -119,29 +124,11 @@ ZBE_EXPORT const char* VQ_INDEXNAME(int order) {
   return info_text(f, OI_BAG);
 }
 
-ZBE_EXPORT int32_t VQ_ORDERRECNO(void) {
-  Frame f;
-  if (!f) return 0;
-  int32_t n = 0;
-  f.call(&METHODTABLE::DBFORDERINFO, static_cast<uint16_t>(OI_KEYPOS), static_cast<void*>(&n));
-  return n;
-}
+ZBE_EXPORT int32_t VQ_ORDERRECNO(void) { return info_value<int32_t>(OI_KEYPOS); }
 
-ZBE_EXPORT int16_t VQ_INDEXTYPE(void) {
-  Frame f;
-  if (!f) return 0;
-  int16_t kind = 0;
-  f.call(&METHODTABLE::DBFORDERINFO, static_cast<uint16_t>(OI_KIND), static_cast<void*>(&kind));
-  return kind;
-}
+ZBE_EXPORT int16_t VQ_INDEXTYPE(void) { return info_value<int16_t>(OI_KIND); }
 
-ZBE_EXPORT double VQ_ORDERPOSGET(void) {
-  Frame f;
-  if (!f) return 0.0;
-  double x = 0.0;
-  f.call(&METHODTABLE::DBFORDERINFO, static_cast<uint16_t>(OI_RELPOS), static_cast<void*>(&x));
-  return x;
-}
+ZBE_EXPORT double VQ_ORDERPOSGET(void) { return info_value<double>(OI_RELPOS); }
 
 ZBE_EXPORT int16_t VQ_ORDERPOSSET(double position) {
   Frame f;
@@ -152,13 +139,7 @@ ZBE_EXPORT int16_t VQ_ORDERPOSSET(double position) {
   return static_cast<int16_t>(r);
 }
 
-ZBE_EXPORT double VQ_INDEXPOSGET(void) {
-  Frame f;
-  if (!f) return 0.0;
-  double x = 0.0;
-  f.call(&METHODTABLE::DBFORDERINFO, static_cast<uint16_t>(OI_POSITION), static_cast<void*>(&x));
-  return x;
-}
+ZBE_EXPORT double VQ_INDEXPOSGET(void) { return info_value<double>(OI_POSITION); }
 
 ZBE_EXPORT const char* VQ_TAGNAME(int order) {
   Frame f;
