@@ -47,18 +47,4 @@ MRESULT DBFFIELDCOUNT(WA* wa, uint16_t* out) {
   return 1;
 }
 
-MRESULT DBFORDERLISTCLEAR(WA* wa) {
-  if (!frame(wa, "VF")) return 0;
-  if (!wa->orderArray) return 1;
-  // Orders are closed by the index engine; without it no order can be open.
-  mem_free(wa->orderArray);
-  wa->orderArray = nullptr;
-  wa->controllingOrder = 0;
-  wa->orderCount = 0;
-  wa->orderCapacity = 0;
-  wa->structuralBag = 0;
-  wa->dbf->controllingOrder = nullptr;
-  return 1;
-}
-
 }  // extern "C"

@@ -399,14 +399,6 @@ int FILELOCKREFRESH(WA* wa, int flushFlag) {
   return 0;
 }
 
-// Hook: once orders exist, every order's bag header access begins here
-// (ORDERHEADERREFRESH, with the flush flag also TAGFLUSHPAGES).
-int FILELOCKORDERSREFRESH(WA*, int) { return 0; }
-
-// Hook: once orders exist, every bag of the area ends its header access here
-// (ORDERHEADERFLUSH), writing back changed orders.
-int UNLOCKORDERSFLUSH(WA*) { return 0; }
-
 extern "C" {
 
 MRESULT DBFLOCK(WA* wa, DBLOCKINFO* info) {

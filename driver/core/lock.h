@@ -46,8 +46,10 @@ void UNLOCKALLFOR(FILEREC* f, const void* holder);
 // 0x7FFFFFFE (LOCKRECORD then reports 1700 and answers -2).
 bool LOCKRANGEOF(const WA* wa, int32_t record, uint32_t* offset, uint32_t* length);
 
-// Order hooks of the lock layer. The index engine's bag header access
-// (ORDERHEADERREFRESH / ORDERHEADERFLUSH) is called from here once orders
-// exist; until then there is no order to refresh or flush and both answer 0.
+// Order hooks of the lock layer, defined by the index engine: a whole-file
+// lock begins the header access of every order of the area
+// (ORDERHEADERREFRESH; with the flush flag its pages are written and
+// dropped), releasing everything ends the access of every bag
+// (ORDERHEADERFLUSH). 0, or -1 when a bag could not be reached or written.
 int FILELOCKORDERSREFRESH(WA* wa, int flushFlag);
 int UNLOCKORDERSFLUSH(WA* wa);

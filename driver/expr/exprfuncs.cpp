@@ -2,6 +2,7 @@
 // transform.cpp). Every read of an argument is bounded by its length: values
 // carry no terminating NUL and may hold NUL bytes.
 #include "exprfuncs.h"
+#include "index/orders.h"
 
 #include <cmath>
 #include <cstdio>
@@ -548,7 +549,12 @@ void h_order(EXPREVAL& cx, EXPRSTACKITEM* e) {
 }
 
 // The key text of the controlling order: empty while the area has none.
-void h_ordkey(EXPREVAL& cx, EXPRSTACKITEM* e) { put_text(cx, e, e->data, 0); }
+void h_ordkey(EXPREVAL& cx, EXPRSTACKITEM* e) {
+  WA* wa = area_number(cx.compileArea);
+  const ORDERTAG* o = wa && wa->dbf ? wa->dbf->controllingOrder : nullptr;
+  const char* text = o ? o->keyText : "";
+  put_text(cx, e, text, std::strlen(text));
+}
 
 void h_select(EXPREVAL& cx, EXPRSTACKITEM* e) { put_n(cx, e, T_N, double(cx.compileArea)); }
 
@@ -593,7 +599,51 @@ void h_vfget(EXPREVAL& cx, EXPRSTACKITEM* e) {
 }
 
 // The key of the named order at the current record: the empty text while
-// the area has no orders.
-void h_qkeyval(EXPREVAL& cx, EXPRSTACKITEM* e) { put_text(cx, e, e->data, 0); }
+// the area has no orders or no order has that tag name. The order is looked
+// up by name at every call, so a closed order is never reached.
+void h_qkeyval(EXPREVAL& cx, EXPRSTACKITEM* e) {
+  char name[256];
+  text_copy(e, name, sizeof name - 1);
+  WA* wa = area_number(cx.compileArea);
+  DBFAREA* d = wa ? wa->dbf : nullptr;
+  const int16_t n = d && wa->orderCount > 0 && RECCOUNTBODY(d) > 0 ? ORDERBYNAME(wa, name) : 0;
+  ORDERTAG* o = n ? ORDERAT(wa, n) : nullptr;
+  if (!o) {
+    put_text(cx, e, "", 0);
+    return;
+  }
+  ORDERTAG* saved = d->controllingOrder;
+  d->controllingOrder = o;
+  if (!(o->level >= 0 && o->currentRecord == d->recordNumber)) {
+    // The positioning may evaluate the key: the outer evaluation's
+    // workspace is kept aside meanwhile.
+    unsigned char* keep = static_cast<unsigned char*>(mem_alloc(WORKBUFFER_SIZE));
+    if (keep && cx.task && cx.task->workBuffer) std::memcpy(keep, cx.task->workBuffer, WORKBUFFER_SIZE);
+    {
+      ORDERACCESS access(o);
+      TAGSEEKCURRENT(wa, o);
+    }
+    if (keep && cx.task && cx.task->workBuffer) std::memcpy(cx.task->workBuffer, keep, WORKBUFFER_SIZE);
+    mem_free(keep);
+  }
+  d->controllingOrder = saved;
+  if (!(o->level >= 0 && o->currentRecord == d->recordNumber)) {
+    put_text(cx, e, "", 0);
+    return;
+  }
+  switch (o->keyType) {
+    case VT_DOUBLE:
+      put_n(cx, e, T_N, KEYTODOUBLE(o->currentKey));
+      return;
+    case VT_DATEJULIAN:
+      put_n(cx, e, T_D8, KEYTODOUBLE(o->currentKey));
+      return;
+    case VT_LOGICAL:
+      put_l(cx, e, o->currentKey[0] == 'F' ? 0 : 1);
+      return;
+    default:
+      put_text(cx, e, o->currentKey, o->keyLength);
+  }
+}
 
 }  // namespace vcdx::expr

@@ -93,7 +93,10 @@ ORDERBAG* attach(WA* wa, FILEREC* f, const char* path, int compound, bool checkH
   const std::string shortName = base_name(path).substr(0, 14);
   std::memcpy(bag->shortName, shortName.c_str(), shortName.size() + 1);
   if (compound && wa && wa->dbf) bag->structural = int16_t(stem(path) == stem(wa->dbf->fullPath) ? 1 : 0);
-  bag->shared = int16_t(ORDERBAGSHARED(bag) ? 1 : 0);
+  {
+    const DBFAREA* d = wa ? wa->dbf : nullptr;
+    bag->shared = int16_t(d && d->tableFile && d->shared && d->tableFile->cacheKind != CACHE_EXCLUSIVE ? 1 : 0);
+  }
   bag->nextBag = g_bags;
   g_bags = bag;
   return bag;

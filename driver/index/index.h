@@ -168,7 +168,7 @@ int ORDERHEADERREFRESH(ORDERTAG* order, int forWrite);
 int ORDERHEADERFLUSH(ORDERTAG* order, int written);
 // Clears the pinned flag of every node of the order.
 void TAGUNPINPAGES(ORDERTAG* order);
-// Whether the bag's table is open shared now (the bag follows its table).
+// Whether the bag is used shared: the mode its table had when it was opened.
 bool ORDERBAGSHARED(const ORDERBAG* bag);
 // Reads the change counter at offset 8; false after 2101.
 bool BAGREADCOUNTER(ORDERBAG* bag, uint32_t* counter);

@@ -230,9 +230,10 @@ int TAGCACHECOUNT(const ORDERTAG* order) {
 }
 
 bool ORDERBAGSHARED(const ORDERBAG* bag) {
-  const DBFAREA* d = bag->workArea ? bag->workArea->dbf : nullptr;
-  if (!d || !d->tableFile) return bag->shared != 0;
-  return d->shared != 0 && d->tableFile->cacheKind != CACHE_EXCLUSIVE;
+  // The mode the table had when the bag was opened: the table's shared flag
+  // is cleared for the time of a turbo skip or seek, and a bag that stopped
+  // taking its header lock then would read pages another program changes.
+  return bag->shared != 0;
 }
 
 bool BAGREADCOUNTER(ORDERBAG* bag, uint32_t* counter) {

@@ -138,6 +138,41 @@ ZBE2016_API int16_t RDERELEVAL(struct _DBRELINFO_* relation);
 ZBE2016_API void VQ_DTADATAMESSAGE(int notice);
 ZBE2016_API void VQ_SETFILTER(const char* filter);
 
+/* ------------------------------------------------------------ orders
+ * Orders are numbered from 1 over every index file open on the area (the
+ * structural .CDX opened with the table first); 0 is natural order. */
+/* Opens an index file (.CDX or .IDX; null or empty: the table's structural
+ * .CDX): answers the number of the order that became controlling (a single
+ * order file), 0 for a compound file, or 0 / -1 when it could not be opened. */
+/* VQ_INDEXOPEN is declared above with the services. */
+/* Makes order n controlling (0: natural order); answers the order that was
+ * controlling before. The record pointer does not move. */
+ZBE2016_API int16_t VQ_SETORDER(int order);
+/* Closes the controlling order when it is a single-order file. */
+ZBE2016_API void VQ_INDEXCLOSE(void);
+ZBE2016_API void VQ_CLOSEINDEXES(void);
+ZBE2016_API int16_t VQ_INDEXORD(void);
+/* The full path of the index file of order n (0: the controlling order). */
+ZBE2016_API const char* VQ_INDEXNAME(int order);
+/* The position of the current record's key in the controlling order, from 1. */
+ZBE2016_API int32_t VQ_ORDERRECNO(void);
+/* The relative position (0 to 1) of the current record's key, and a move to
+ * one. */
+ZBE2016_API double VQ_ORDERPOSGET(void);
+ZBE2016_API int16_t VQ_ORDERPOSSET(double position);
+ZBE2016_API double VQ_INDEXPOSGET(void);
+/* The tag name of order n (0: the controlling order); the number of a tag
+ * name (null or empty: the controlling order), 0 when no order has it. */
+ZBE2016_API const char* VQ_TAGNAME(int order);
+ZBE2016_API int16_t VQ_TAGAREA(const char* tag);
+ZBE2016_API const char* VQ_INDEXCONDITION(void);
+/* The current record's key in the controlling order as text: character keys
+ * their bytes, numbers width 24 with 8 decimals, dates CCYYMMDD; null (C
+ * strings) when the order does not stand on the current record. */
+ZBE2016_API const char* VQ_KEYDATA(void);
+/* Each byte b of the text becomes 256 - b, so the result sorts in reverse. */
+ZBE2016_API const char* VQ_DESCEND(const char* text);
+
 /* ------------------------------------------------------------ filters,
  * LOCATE and expressions
  * Expressions are xBase expressions over the current record. */

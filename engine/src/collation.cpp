@@ -225,8 +225,8 @@ ZBE_EXPORT const char* LSTRCHR(const char* text, int character) {
 
 ZBE_EXPORT const void* GETVBXTABLE(void) {
   // Entries of exports not built yet are null; still to fill, by name in
-  // order: VQ_SETSCOPE, VQ_ORDERPOSGET, VQ_INDEXPOSGET, VQ_SETORDER,
-  // VQ_DTAKILL, VQ_DTAREGISTER, VQ_ORDERPOSSET, VQ_SETSOFTSEEK, VQ_GETSCOPE.
+  // order: VQ_SETSCOPE, VQ_DTAKILL, VQ_DTAREGISTER, VQ_SETSOFTSEEK,
+  // VQ_GETSCOPE.
   static const VbxEntry kVbxTable[48] = {
       vbx(VQ_BOF),             // 0
       vbx(VQ_DELETED),         // 1
@@ -238,8 +238,8 @@ ZBE_EXPORT const void* GETVBXTABLE(void) {
       vbx(VQ_RLOCK),           // 7
       vbx(LSTRCHR),            // 8
       vbx(VQ_MEMALLOC),        // 9
-      nullptr,                 // 10 VQ_ORDERPOSGET
-      nullptr,                 // 11 VQ_INDEXPOSGET
+      vbx(VQ_ORDERPOSGET),     // 10
+      vbx(VQ_INDEXPOSGET),     // 11
       vbx(VQ_FIELDTYPE),       // 12
       vbx(VQ_GETDATESTRING),   // 13
       vbx(VQ_GETTRIMSTRING),   // 14
@@ -249,7 +249,7 @@ ZBE_EXPORT const void* GETVBXTABLE(void) {
       vbx(VQ_QUERYRECCOUNT),   // 18
       vbx(VQ_RECCOUNT),        // 19
       vbx(VQ_GETLOGICAL),      // 20
-      nullptr,                 // 21 VQ_SETORDER
+      vbx(VQ_SETORDER),        // 21
       vbx(TASKPTR),            // 22
       vbx(VQ_RECNO),           // 23
       vbx(GETFIELDINDEX),      // 24
@@ -267,7 +267,7 @@ ZBE_EXPORT const void* GETVBXTABLE(void) {
       vbx(VQ_SKIP),            // 36
       vbx(VQ_UNLOCK),          // 37
       vbx(VQ_MEMDEALLOC),      // 38
-      nullptr,                 // 39 VQ_ORDERPOSSET
+      vbx(VQ_ORDERPOSSET),     // 39
       vbx(VQ_REPLACE),         // 40
       nullptr,                 // 41 VQ_SETSOFTSEEK
       vbx(VQ_SETSTRINGTYPE),   // 42

@@ -36,32 +36,12 @@ ZBE_EXPORT int32_t VQ_QUERY(const char*) {
   return 0;
 }
 
-ZBE_EXPORT const char* VQ_INDEXKEY(void) {
-  plat::EngineLock lock;
-  return nullptr;
-}
-
-ZBE_EXPORT const char* VQ_INDEXKEYFIELD(void) {
-  plat::EngineLock lock;
-  return nullptr;
-}
-
 ZBE_EXPORT int32_t VQ_QUERYRECCOUNT(void) {
   plat::EngineLock lock;
   return 0;
 }
 
-ZBE_EXPORT int16_t VQ_INDEXOPEN(const char*) {
-  plat::EngineLock lock;
-  return 0;
-}
-
 ZBE_EXPORT int16_t VQ_QUERYTEST(const char*) {
-  plat::EngineLock lock;
-  return 0;
-}
-
-ZBE_EXPORT int16_t VQ_INDEXTYPE(void) {
   plat::EngineLock lock;
   return 0;
 }

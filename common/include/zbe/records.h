@@ -177,6 +177,16 @@ struct DBLOCKINFO {
   uint16_t outputCapacity;    // method 4: elements the caller's array holds, 0 = unknown
 };
 
+// Request of DBFORDERLISTADD, DBFORDERLISTDELETE and DBFORDERLISTFOCUS:
+// operand->value holds the bag name (text) or the order number (16 bits);
+// result->value.i16 receives an order number. Only the value fields are read
+// and written.
+struct DBORDERINFO {
+  _VALUE_* operand;
+  _VALUE_* second;
+  _VALUE_* result;
+};
+
 // Request of DBFSETFILTER: code->value.p receives the compiled filter,
 // text->value.text holds the filter text.
 struct DBFILTERINFO {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "index/index.h"
 #include "nav.h"
 #include "table_fixture.h"
 #include "zbe/errors.h"
@@ -296,7 +297,6 @@ TEST_F(Nav, ChangedRecordIsWrittenBeforeGoingToThePhantomRecord) {
 // never stands where the engine reads the found word. A stand-in order makes
 // the seek run; its order part is the index engine's and refuses here.
 TEST_F(Nav, SeekClearsTheKeyValueOnceTheKeyIsCopied) {
-  alignas(8) static unsigned char standIn[64];
   struct Case {
     const char* flags;
     uint16_t type, length;
@@ -307,7 +307,12 @@ TEST_F(Nav, SeekClearsTheKeyValueOnceTheKeyIsCopied) {
     _WORKAREA_* wa = open(table(c.flags), "K" + std::to_string(area), false, false, area);
     ++area;
     ASSERT_TRUE(wa);
-    wa->dbf->controllingOrder = reinterpret_cast<ORDERTAG*>(standIn);
+    // An empty order of its own, in a bag beside the table.
+    ORDERBAG* bag = ORDERBAGCREATE(wa, (std::string(wa->dbf->fullPath) + ".cdx").c_str(), 1);
+    ASSERT_TRUE(bag);
+    ORDERTAG* order = ORDERTAGADD(bag, "K", "K", nullptr, VT_CHARACTER, 4, 0, 0);
+    ASSERT_TRUE(order);
+    wa->dbf->controllingOrder = order;
     char text[] = "r001";
     _VALUE_ key{};
     key.type = c.type;
@@ -315,6 +320,7 @@ TEST_F(Nav, SeekClearsTheKeyValueOnceTheKeyIsCopied) {
     key.value.text = text;
     DBFSEEK(wa, 0, &key);
     wa->dbf->controllingOrder = nullptr;
+    ORDERBAGCLOSE(bag);
     EXPECT_EQ(std::vector<unsigned char>(key.value.bytes, key.value.bytes + 8), std::vector<unsigned char>(8, 0));
     EXPECT_STREQ(text, "r001");
   }

@@ -1,0 +1,265 @@
+// The order list over a peer bag: key upkeep through appends, changes and
+// deletes in every order, the order list's open, focus and close, and the
+// structural bag of a table opened shared (its lock scheme, its mode).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zbe/dbfarea.h"
+#include "index_support.h"
+#include "methods.h"
+#include "orders.h"
+#include "peer_fixtures.h"
+#include "services.h"
+#include "table_support.h"
+
+namespace {
+
+struct Row {
+  std::string name;  // 10 bytes
+  int n;
+  std::string day;  // CCYYMMDD or blank
+};
+
+std::string pad(std::string s, size_t w) {
+  s.resize(w, ' ');
+  return s;
+}
+
+std::string copy_dup_keys(const dbftest::TempDir& dir, std::vector<Row>* rows) {
+  for (const auto& fx : peer::load_all()) {
+    if (fx.name != "hb_dup_keys") continue;
+    dbftest::copy_dir(fx.dir, dir.file("dup"));
+    for (const auto& r : fx.records)
+      rows->push_back({pad(r.values[0], 10), std::atoi(r.values[1].c_str()), pad(r.values[2], 8)});
+    return dir.file("dup") + fx.table.substr(fx.dir.size());
+  }
+  return "";
+}
+
+int16_t add_bag(WA* wa, const char* name) {
+  _VALUE_ operand{}, second{}, result{};
+  std::string copy = name ? name : "";
+  operand.value.text = name ? copy.data() : nullptr;
+  DBORDERINFO info{&operand, &second, &result};
+  return DBFORDERLISTADD(wa, &info) ? result.value.i16 : int16_t(-100);
+}
+
+int16_t focus(WA* wa, int16_t n) {
+  _VALUE_ operand{}, second{}, result{};
+  operand.value.i16 = n;
+  DBORDERINFO info{&operand, &second, &result};
+  DBFORDERLISTFOCUS(wa, &info);
+  return result.value.i16;
+}
+
+void put(WA* wa, uint16_t field, const std::string& text) {
+  _VALUE_ v{};
+  v.type = VT_CHARACTER;
+  std::string copy = text;
+  v.value.text = copy.data();
+  ASSERT_EQ(DBFPUTVALUE(wa, field, &v), 1);
+}
+
+void write_row(WA* wa, const Row& r) {
+  char n[8];
+  std::snprintf(n, sizeof n, "%4d", r.n);
+  put(wa, 1, r.name);
+  put(wa, 2, n);
+  put(wa, 3, r.day);
+}
+
+// The records of each order's walk as the table's rows sort by its key.
+std::vector<uint32_t> expected_order(const std::vector<Row>& rows, const std::string& tag) {
+  std::vector<uint32_t> recs(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) recs[i] = uint32_t(i + 1);
+  auto key_less = [&](uint32_t a, uint32_t b) {
+    const Row& x = rows[a - 1];
+    const Row& y = rows[b - 1];
+    if (tag == "N" && x.n != y.n) return x.n < y.n;
+    if (tag == "D" && x.day != y.day) return x.day < y.day;
+    if (tag == "NAME" && x.name != y.name) return x.name < y.name;
+    return a < b;
+  };
+  std::sort(recs.begin(), recs.end(), key_less);
+  return recs;
+}
+
+// The field services the expression compiler asks, over the current area.
+int16_t field_count() {
+  const DBFAREA* d = vcdx::current_dbf();
+  return d ? int16_t(d->fieldCount) : 0;
+}
+const char* field_name(int n) {
+  const DBFAREA* d = vcdx::current_dbf();
+  return d && n >= 1 && n <= d->fieldCount ? d->fields[n - 1].name : nullptr;
+}
+void string_type(int) {}
+
+class OrderList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ixtest::install();
+    saved_ = vcdx::g_services;
+    table_ = *saved_;
+    table_.VQ_FIELDCOUNT = field_count;
+    table_.VQ_FIELDNAME = field_name;
+    table_.VQ_SETSTRINGTYPE = string_type;
+    vcdx::g_services = &table_;
+    // The expression engine works in the task's work buffer.
+    if (!vcdx::task()->workBuffer) vcdx::task()->workBuffer = workBuffer_;
+  }
+  void TearDown() override {
+    tabletest::close_all();
+    if (vcdx::task()->workBuffer == workBuffer_) vcdx::task()->workBuffer = nullptr;
+    vcdx::g_services = saved_;
+  }
+  dbftest::TempDir dir_;
+  const SERVICETABLE* saved_ = nullptr;
+  SERVICETABLE table_{};
+  alignas(8) static inline unsigned char workBuffer_[WORKBUFFER_SIZE];
+};
+
+TEST_F(OrderList, UpkeepKeepsEveryOrderEqualToTheTableAcrossAReopen) {
+  std::vector<Row> rows;
+  const std::string table = copy_dup_keys(dir_, &rows);
+  ASSERT_FALSE(table.empty());
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "exclusive");
+    WA* wa = tabletest::open_table(1, table, "DUP", shared);
+    ASSERT_TRUE(wa);
+    add_bag(wa, nullptr);
+    ASSERT_EQ(wa->orderCount, 4);
+    focus(wa, 1);  // upkeep works the same with a controlling order
+    const size_t before = rows.size();
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 100000u; };
+    for (int i = 0; i < 300; ++i) {
+      Row r{pad(i % 7 ? "N" + std::to_string(next() % 50) : "", 10), int(next() % 2000) - 1000,
+            i % 5 ? "20" + std::to_string(10 + next() % 15) + "0" + std::to_string(1 + next() % 9) + "15" : "        "};
+      ASSERT_EQ(DBFAPPEND(wa, 0), 1);
+      write_row(wa, r);
+      rows.push_back(r);
+    }
+    for (int i = 0; i < 300; ++i) {
+      const uint32_t rec = 1 + next() % uint32_t(rows.size());
+      ASSERT_EQ(DBFGO(wa, rec), 1);
+      Row r{pad("C" + std::to_string(next() % 40), 10), int(next() % 500), "19" + std::to_string(50 + next() % 40) + "1201"};
+      write_row(wa, r);
+      rows[rec - 1] = r;
+    }
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_EQ(DBFGO(wa, 1 + next() % uint32_t(rows.size())), 1);
+      ASSERT_EQ(DBFDELETE(wa), 1);
+    }
+    ASSERT_EQ(DBFCLOSE(wa), 1);
+    EXPECT_GT(rows.size(), before);
+    EXPECT_TRUE(ixtest::codes().empty());
+
+    wa = tabletest::open_table(1, table, "DUP", shared);
+    ASSERT_TRUE(wa);
+    add_bag(wa, nullptr);
+    ASSERT_EQ(wa->orderCount, 4);
+    for (int i = 1; i <= wa->orderCount; ++i) {
+      ORDERTAG* o = ORDERAT(wa, i);
+      SCOPED_TRACE(o->tagName);
+      EXPECT_TRUE(ixtest::valid(o, uint32_t(rows.size())));
+      std::vector<uint32_t> got;
+      for (const auto& e : ixtest::walk(o, true)) got.push_back(e.second);
+      if (o->unique) {
+        // One entry a key, each naming a record that holds it.
+        std::string last;
+        for (const auto& e : ixtest::walk(o, true)) {
+          EXPECT_EQ(e.first, rows[e.second - 1].name);
+          EXPECT_LT(last, e.first + "~");
+          last = e.first;
+        }
+        continue;
+      }
+      EXPECT_EQ(got, expected_order(rows, o->tagName));
+    }
+    ASSERT_EQ(DBFCLOSE(wa), 1);
+    tabletest::close_all();
+  }
+}
+
+TEST_F(OrderList, OpensFocusesAndClosesByTheRules) {
+  std::vector<Row> rows;
+  const std::string table = copy_dup_keys(dir_, &rows);
+  WA* wa = tabletest::open_table(1, table, "DUP", false);
+  ASSERT_TRUE(wa);
+  EXPECT_EQ(add_bag(wa, nullptr), 0);
+  for (int c : ixtest::codes()) ADD_FAILURE() << "reported " << c;
+  ASSERT_EQ(wa->orderCount, 4);
+  EXPECT_EQ(wa->structuralBag, 1);
+  // Opening the structural bag again adds nothing.
+  EXPECT_EQ(add_bag(wa, ""), 0);
+  EXPECT_EQ(wa->orderCount, 4);
+  // Tags in header order, numbered 1..4.
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(ORDERAT(wa, i)->orderNumber, i);
+  EXPECT_LT(ORDERAT(wa, 1)->headerOffset, ORDERAT(wa, 2)->headerOffset);
+  // A name that is nowhere: -1, nothing reported.
+  EXPECT_EQ(add_bag(wa, dir_.file("nothing").c_str()), -100);
+  // Focus: 0 answers the previous order and leaves natural order.
+  EXPECT_EQ(focus(wa, 2), 0);
+  EXPECT_EQ(wa->controllingOrder, 2);
+  EXPECT_EQ(focus(wa, 0), 2);
+  EXPECT_EQ(wa->dbf->controllingOrder, nullptr);
+  // An order number that does not exist: 5700, nothing changes.
+  focus(wa, 3);
+  ixtest::codes();
+  EXPECT_EQ(focus(wa, 9), 3);
+  EXPECT_EQ(wa->controllingOrder, 3);
+  // Info code 9 of an unknown tag leaves the word alone; 17 counts orders.
+  _EVALBLOCK_ eb{};
+  wa->evalBlock = &eb;
+  eb.value.i16 = 77;
+  char unknown[] = "NOSUCH";
+  EXPECT_EQ(ORDERINFO(wa, 9, unknown), 1);
+  EXPECT_EQ(eb.value.i16, 77);
+  char known[] = "uname";
+  ORDERINFO(wa, 9, known);
+  EXPECT_EQ(eb.value.i16, 4);
+  wa->evalBlock = nullptr;
+  EXPECT_EQ(ORDERINFO(wa, 17, nullptr), 4);
+  // A tag of a compound bag is not closed by the single-order close.
+  DBORDERINFO none{};
+  EXPECT_EQ(DBFORDERLISTDELETE(wa, &none), 0);
+  EXPECT_EQ(wa->orderCount, 4);
+  // Clearing the list: natural order, no bag, the lock scheme without it.
+  EXPECT_EQ(DBFORDERLISTCLEAR(wa), 1);
+  EXPECT_EQ(wa->orderCount, 0);
+  EXPECT_EQ(wa->structuralBag, 0);
+  EXPECT_EQ(wa->dbf->controllingOrder, nullptr);
+  EXPECT_EQ(ORDERBAGFIRST(wa), nullptr);
+  // Without orders codes 1-7, 10-16 and 18 answer 0, 17 answers 0.
+  for (uint16_t code : {1, 2, 4, 5, 6, 10, 11, 14, 15, 16, 17, 18}) EXPECT_EQ(ORDERINFO(wa, code, nullptr), 0) << code;
+}
+
+TEST_F(OrderList, AStructuralBagOfASharedTableLocksAndReadsAsShared) {
+  std::vector<Row> rows;
+  const std::string table = copy_dup_keys(dir_, &rows);
+  WA* wa = tabletest::open_table(1, table, "DUP", true);
+  ASSERT_TRUE(wa);
+  add_bag(wa, nullptr);
+  ASSERT_EQ(wa->structuralBag, 1);
+  ORDERBAG* bag = ORDERBAGFIRST(wa);
+  ASSERT_TRUE(bag);
+  // The turbo switch clears the table's shared flag for a skip or a seek:
+  // the bag keeps the mode it was opened in.
+  wa->dbf->shared = 0;
+  EXPECT_TRUE(ORDERBAGSHARED(bag));
+  wa->dbf->shared = 1;
+  // A record lock lies where the programs that use the .CDX look for it.
+  DBLOCKINFO li{};
+  li.method = 2;
+  li.record = 3;
+  ASSERT_EQ(DBFLOCK(wa, &li), 1);
+  EXPECT_TRUE(tabletest::locked_elsewhere(table, 0x7FFFFFFEu - 3, 1));
+}
+
+}  // namespace
