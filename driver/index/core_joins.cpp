@@ -28,4 +28,6 @@ void record_key_upkeep(WA*, uint32_t) {}
 
 void append_key_insert(WA*, uint32_t) {}
 
+int orders_rebuild_after_pack(WA* wa) { return wa->orderCount > 0 ? DBFORDERLISTREBUILD(wa) : 1; }
+
 }  // namespace vcdx::join
