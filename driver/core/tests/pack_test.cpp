@@ -1,7 +1,5 @@
 // Pack and zap: what stays, where the memos go, exclusive use, the memo
 // file's own name, and a failure at any write leaving the table as it was.
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -16,17 +14,6 @@
 namespace {
 
 enum { NAME = 1, NOTES, VTXT };
-
-std::vector<std::string> listing(const std::string& dir) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 uint32_t header_count(const std::vector<unsigned char>& b) {
   return uint32_t(b[4]) | uint32_t(b[5]) << 8 | uint32_t(b[6]) << 16 | uint32_t(b[7]) << 24;
@@ -119,7 +106,7 @@ TEST_F(Pack, KeepsEveryRecordButStarAndDMarked) {
   const size_t header = 32 * 2 + 1;
   EXPECT_EQ(header_count(bytes), 4u);
   EXPECT_EQ(std::string(bytes.begin() + header, bytes.end()), " r001Er003Xr005#r006\x1A");
-  EXPECT_EQ(listing(dir_.path), std::vector<std::string>{"T.DBF"});
+  EXPECT_EQ(dbftest::list_dir(dir_.path), std::vector<std::string>{"T.DBF"});
 }
 
 TEST_F(Pack, EmptyTableIsLeftAlone) {
@@ -188,7 +175,7 @@ TEST_F(Pack, AllDeletedLeavesAnEmptyTableAndMemoFile) {
   EXPECT_EQ(n, 0);
   EXPECT_EQ(dbftest::read_file(dir_.file("T.FPT")).size(), 512u);
   EXPECT_EQ(dbftest::read_file(dir_.file("T.DBF")).size(), size_t(32 * 4 + 1 + 1));
-  EXPECT_EQ(listing(dir_.path), (std::vector<std::string>{"T.DBF", "T.FPT"}));
+  EXPECT_EQ(dbftest::list_dir(dir_.path), (std::vector<std::string>{"T.DBF", "T.FPT"}));
 }
 
 TEST_F(Pack, ZapLeavesHeaderAndEndMarkWithEofAndBof) {
@@ -256,7 +243,7 @@ TEST_F(Pack, MemoFileKeepsItsOwnName) {
   ASSERT_EQ(DBFOPEN(wa, &req), 1);
   for (bool zap : {false, true}) {
     ASSERT_EQ(zap ? DBFZAP(wa) : DBFPACK(wa), 1);
-    EXPECT_EQ(listing(dir_.path), (std::vector<std::string>{"T.DBF", "t.fpt"}));
+    EXPECT_EQ(dbftest::list_dir(dir_.path), (std::vector<std::string>{"T.DBF", "t.fpt"}));
   }
 }
 
@@ -292,7 +279,7 @@ TEST_F(Pack, FailureAtAnyWriteLeavesTheTableAsItWas) {
     ASSERT_EQ(DBFCLOSE(wa), 1);
     const auto table = dbftest::read_file(dir_.file(name + ".DBF"));
     const auto memo = dbftest::read_file(dir_.file(name + ".FPT"));
-    const auto files = listing(dir_.path);
+    const auto files = dbftest::list_dir(dir_.path);
     bool done = false;
     for (int64_t k = 0; k < 200 && !done; ++k) {
       SCOPED_TRACE(k);
@@ -314,7 +301,7 @@ TEST_F(Pack, FailureAtAnyWriteLeavesTheTableAsItWas) {
         }
         break;
       }
-      EXPECT_EQ(listing(dir_.path), files);
+      EXPECT_EQ(dbftest::list_dir(dir_.path), files);
       EXPECT_EQ(dbftest::read_file(dir_.file(name + ".FPT")), memo);
       auto now = dbftest::read_file(dir_.file(name + ".DBF"));
       EXPECT_EQ(std::vector<unsigned char>(now.begin() + 4, now.end()),

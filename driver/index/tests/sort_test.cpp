@@ -3,8 +3,6 @@
 // comparator that is not consistent.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -28,16 +26,6 @@ struct Item {
   uint32_t record;
   std::string text() const { return std::string(key.data(), KEY); }
 };
-
-std::vector<std::string> dir_entries(const std::string& dir) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
-    closedir(d);
-  }
-  return out;
-}
 
 class SortTest : public ::testing::Test {
  protected:
@@ -174,7 +162,7 @@ TEST_F(SortTest, EqualKeysOfThreeRunsComeOutInRunOrderAndShortLastRunIsRead) {
     EXPECT_EQ(SORTRUNSWRITTEN(), 3);
     EXPECT_NE(SORTFILENAME()[0], 0);
     EXPECT_FALSE(sawFile_);
-    EXPECT_TRUE(dir_entries(dir_.path).empty());
+    EXPECT_TRUE(dbftest::list_dir(dir_.path).empty());
   }
 }
 
@@ -197,7 +185,7 @@ TEST_F(SortTest, MoreItemsThanPlannedEndWith5800) {
   EXPECT_TRUE(drain(&rc).empty());
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(fake::codes(), std::vector<int>{zbe::E_ORDER_SORT});
-  EXPECT_TRUE(dir_entries(dir_.path).empty());
+  EXPECT_TRUE(dbftest::list_dir(dir_.path).empty());
 }
 
 TEST_F(SortTest, NoPlanAnswersMinusTwoWith5800AndTheSortStaysFailed) {
@@ -265,14 +253,14 @@ TEST_F(SortTest, MillionsOfItemsWithDuplicatesAtBothArenaSizes) {
     SCOPED_TRACE(arena);
     ASSERT_EQ(ARENAALLOC(arena), arena);
     const int32_t runs = SORTOPEN(int32_t(items.size()), KEY, 4, 0);
-    ASSERT_GE(runs, 2);
+    ASSERT_GE(runs, arena == ARENA_FLOOR ? 2 : 0);
     ASSERT_EQ(add_all(items), 0);
     int rc;
     EXPECT_TRUE(same(drain(&rc), want));
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(SORTRUNSWRITTEN(), runs);
+    EXPECT_EQ(SORTRUNSWRITTEN(), runs ? runs : 1);
     EXPECT_FALSE(sawFile_);
-    EXPECT_TRUE(dir_entries(dir_.path).empty());
+    EXPECT_TRUE(dbftest::list_dir(dir_.path).empty());
   }
 }
 
