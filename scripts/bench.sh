@@ -19,6 +19,8 @@
 #
 #   scripts/bench.sh --index                       # 1,000,000 keys
 #   scripts/bench.sh --index --keys=100000 --repeat=1
+# With --sort-pack first, runs the order-sort and pack report
+# (lumora_sort_pack), e.g. scripts/bench.sh --sort-pack --records=100000
 #
 # The tables are written into a temporary folder ($TMPDIR, else /tmp) and
 # removed afterwards. Environment: LUMORA_BENCH_BUILD (build folder),
@@ -38,6 +40,9 @@ elif [ "${1:-}" = "--memo-path" ]; then
   shift
 elif [ "${1:-}" = "--filter-eval" ]; then
   program=lumora_filter_eval
+  shift
+elif [ "${1:-}" = "--sort-pack" ]; then
+  program=lumora_sort_pack
   shift
 elif [ "${1:-}" = "--index" ]; then
   program=lumora_index_report

@@ -79,7 +79,7 @@ bool write_block(const FILEREC* f, CACHESLOT& s, int64_t from) {
   FILECACHE* c = f->cache;
   const int64_t n = block_bytes(c, s);
   int fd = writer_fd(f);
-  if (fd < 0 || !s.buffer) return false;
+  if (fd < 0 || !s.buffer || !FILEWRITEALLOWED()) return false;
   if (n > from &&
       plat::write_at(fd, s.buffer + from, static_cast<size_t>(n - from), s.blockOffset + from) != n - from)
     return false;
@@ -317,12 +317,13 @@ int64_t write_core(FILEREC* f, const void* buf, int64_t count) {
   if (!is_cached(f)) {
     if (count == 0) {
       if (!sync_range(f, start, -1, SYNC_CUT)) return -1;
-      if (!plat::truncate_file(f->fd, start)) return -1;
+      if (!FILEWRITEALLOWED() || !plat::truncate_file(f->fd, start)) return -1;
       c->logicalSize = start;
       c->diskSize = start;
       return 0;
     }
     if (!sync_range(f, start, start + count, SYNC_DROP)) return -1;
+    if (!FILEWRITEALLOWED()) return -1;
     int64_t n = plat::write_at(f->fd, in, static_cast<size_t>(count), start);
     if (n < 0) return -1;
     f->position = start + n;

@@ -114,6 +114,12 @@ FILEREC* FILEREGISTRY();
 // extension (companion memo and index files). Null when it does not fit.
 char* FILECOMPANION(char* dst, const char* tablePath, const char* ext);
 
+// Test hook: after `writes` more writes, cuts and syncs of the layer
+// succeed, every later one fails (negative: none fails). Each such step
+// asks FILEWRITEALLOWED first, which counts it.
+void FILETESTFAILAFTER(int64_t writes);
+bool FILEWRITEALLOWED();
+
 // Block lookup in the path's cache: the buffer of the block at blockOffset (a
 // multiple of the block size), loaded when absent. The write form also marks
 // the block dirty. Null when the block cannot be loaded or a write-back of the

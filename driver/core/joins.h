@@ -40,6 +40,9 @@ void record_key_upkeep(WA* wa, uint32_t n);
 // The keys of a copied record appended as record m go into every
 // non-custom order.
 void append_key_insert(WA* wa, uint32_t m);
+// After a pack or zap replaced the table's records: every order of the
+// area is rebuilt (emptied by a zap). The pack's result: 1 without orders.
+int orders_rebuild_after_pack(WA* wa);
 
 // ---- filters, scopes and queries: driver/query/ ------------------------------
 

@@ -3,10 +3,8 @@
 #include "methods.h"
 
 extern "C" {
-MRESULT DBFPACK(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFTRANS(WA* wa, DBTRANSINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFTRANSREC(WA* wa, DBTRANSINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
-MRESULT DBFZAP(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFCHILDEND(WA* wa, _DBRELINFO_*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFCHILDSTART(WA* wa, _DBRELINFO_*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFCHILDSYNC(WA* wa, _DBRELINFO_*) { return DBFUNSUPPORTED(wa, nullptr); }

@@ -419,6 +419,8 @@ void record_key_upkeep(WA* wa, uint32_t n) { keys_upkeep(wa, n, wa->dbf->appendi
 
 void append_key_insert(WA* wa, uint32_t m) { keys_upkeep(wa, m, true); }
 
+int orders_rebuild_after_pack(WA* wa) { return wa->orderCount > 0 ? DBFORDERLISTREBUILD(wa) : 1; }
+
 }  // namespace vcdx::join
 
 // The lock layer's order hooks (lock.h): a whole-file lock begins the header

@@ -322,6 +322,25 @@ int64_t write_at(int fd, const void* buf, size_t n, int64_t offset) {
   return static_cast<int64_t>(done);
 }
 
+bool exchange_files(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  // b keeps a second name while a takes its place, then a gets it.
+  std::string spare = std::string(b) + ".xch";
+  if (link(b, spare.c_str()) != 0) return false;
+  if (rename(a, b) != 0) {
+    unlink(spare.c_str());
+    return false;
+  }
+  if (rename(spare.c_str(), a) != 0) {
+    // Both files back under their own names.
+    if (rename(b, a) == 0) rename(spare.c_str(), b);
+    return false;
+  }
+  return true;
+}
+
 int64_t file_length(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return -1;

@@ -37,6 +37,8 @@ std::vector<unsigned char> numbered_table(const std::string& flags);
 void write_file(const std::string& path, const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> read_file(const std::string& path);
 void copy_dir(const std::string& from, const std::string& to);
+// The names in a directory (without "." and ".."), sorted.
+std::vector<std::string> list_dir(const std::string& dir);
 // Creates directories below base until the path is about length bytes long
 // (components of at most 200 bytes); answers it.
 std::string deep_dir(const std::string& base, size_t length);

@@ -195,6 +195,10 @@ PLAT_API int64_t file_length(int fd);  // -1 on error
 PLAT_API bool truncate_file(int fd, int64_t length);
 PLAT_API bool commit_file(int fd);     // fsync
 PLAT_API bool remove_file(const char* path);
+// Swaps the names of two files of one directory in one step (on a file
+// system that cannot, by a link and two renames, undone on failure). False
+// with both names as before when it fails.
+PLAT_API bool exchange_files(const char* a, const char* b);
 PLAT_API bool file_exists(const char* path);
 // Whether any open (this process or another) holds the file's share byte.
 PLAT_API bool file_in_use(const char* path);

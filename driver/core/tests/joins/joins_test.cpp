@@ -52,6 +52,10 @@ const char* order_for_text(WA*) { return "FOR TEXT"; }
 void order_reset_nav(WA*) { log_call("reset nav", 0); }
 void record_key_upkeep(WA*, uint32_t n) { log_call("key upkeep", long(n)); }
 void append_key_insert(WA*, uint32_t m) { log_call("key insert", long(m)); }
+int orders_rebuild_after_pack(WA*) {
+  log_call("orders rebuild", 0);
+  return 1;
+}
 
 bool filter_passes(WA* wa) { return g_filteredOut.count(wa->dbf->recordNumber) == 0; }
 
