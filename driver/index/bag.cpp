@@ -219,8 +219,10 @@ void free_order(ORDERTAG* o) {
   vcdx::mem_free(o);
 }
 
-void put_header(unsigned char* h, uint32_t root, uint32_t counter, int keyLength, uint8_t options, int descending,
-                const char* keyText, const char* forText) {
+}  // namespace
+
+void ixi::put_header(unsigned char* h, uint32_t root, uint32_t counter, int keyLength, uint8_t options, int descending,
+                     const char* keyText, const char* forText) {
   std::memset(h, 0, INDEX_HEADER_SIZE);
   put32(h, root);
   put32be(h + 8, counter);
@@ -240,6 +242,8 @@ void put_header(unsigned char* h, uint32_t root, uint32_t counter, int keyLength
     put16(h + 510, 1);
   }
 }
+
+namespace {
 
 // A compound bag with its directory order.
 ORDERBAG* attach_compound(WA* wa, FILEREC* f, const char* path) {
@@ -320,15 +324,24 @@ int ORDERBAGTAGS(ORDERBAG* bag, void (*each)(void*, const char*, uint32_t), void
 
 ORDERBAG* ORDERBAGCREATE(WA* wa, const char* path, int compound) {
   // A program that saw the file being replaced must see a new counter.
+  // A file already there is cut and rewritten in place rather than deleted
+  // and made anew: programs holding it open keep seeing the same file.
   uint32_t counter = 0;
+  bool existed = false;
   if (FILEREC* old = FILEOPEN(path, FMODE_SHARED | FMODE_READONLY | FMODE_QUIET, nullptr)) {
     unsigned char b[4];
     if (read_at(old, 8, b, 4)) counter = get32be(b) + 1;
     FILECLOSE(old);
+    existed = true;
   }
   char full[FILE_PATH_SIZE];
-  FILEREC* f = FILEOPEN(path, FMODE_REPLACE, full);
+  FILEREC* f = FILEOPEN(path, existed ? FMODE_SHARED : FMODE_CREATE_NEW, full);
   if (!f) return nullptr;
+  if (existed && !(FILESEEK(f, 0, 0) == 0 && FILEWRITE(f, "", 0) == 0)) {
+    vcdx::report(zbe::E_FILE_WRITE, path);
+    FILECLOSE(f);
+    return nullptr;
+  }
   bool ok = true;
   if (compound) {
     unsigned char h[INDEX_HEADER_SIZE + INDEX_PAGE_SIZE];

@@ -34,6 +34,10 @@ LEAFVIEW& view(ORDERTAG* order);
 // Makes the view's entry pos (1-based) the current one.
 void set_current(ORDERTAG* order, int pos);
 
+// A header page and its expression page (h: 1024 bytes), zeros elsewhere.
+void put_header(unsigned char* h, uint32_t root, uint32_t counter, int keyLength, uint8_t options, int descending,
+                const char* keyText, const char* forText);
+
 // Public operations nest; the outermost clears the pins it left.
 struct OpGuard {
   ORDERTAG* order;

@@ -367,6 +367,26 @@ int TAGCLOSE(WA* wa, int n) {
   return result;
 }
 
+int ORDERLISTREMOVEBAG(WA* wa, ORDERBAG* bag) {
+  DBFAREA* d = wa->dbf;
+  if (d->controllingOrder && d->controllingOrder->bag == bag) set_controlling(wa, 0);
+  ORDERTAG** s = slots(wa);
+  int kept = 0;
+  std::vector<ORDERTAG*> mine;
+  for (int i = 1; i <= wa->orderCount; ++i) {
+    ORDERTAG* o = s[i];
+    if (o && o->bag == bag) mine.push_back(o);
+    else s[++kept] = o;
+  }
+  for (int i = kept + 1; i <= wa->orderCount; ++i) s[i] = nullptr;
+  wa->orderCount = int16_t(kept);
+  if (bag->structural) wa->structuralBag = 0;
+  for (ORDERBAG* b = ORDERBAGFIRST(wa); b; b = ORDERBAGNEXT(b)) b->firstOrder = 0;
+  renumber(wa);
+  (void)mine;  // the bag's close releases them
+  return ORDERBAGCLOSE(bag);
+}
+
 extern "C" {
 
 MRESULT DBFORDERLISTADD(WA* wa, DBORDERINFO* info) {

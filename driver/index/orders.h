@@ -24,6 +24,9 @@ int DBFORDERLISTADDBODY(WA* wa, char* name, int16_t* result);
 int ORDERFOCUS(WA* wa, int16_t n, int16_t* previous);
 // Closes the order in slot n and empties the slot. 1, or 0.
 int TAGCLOSE(WA* wa, int n);
+// Takes every order of the bag out of the list (later orders move down)
+// and closes the bag. 1, or 0 after 4300.
+int ORDERLISTREMOVEBAG(WA* wa, ORDERBAG* bag);
 // Order information by code 1-18 into out.
 int16_t ORDERINFO(WA* wa, uint16_t code, void* out);
 // The first order whose tag name equals name ignoring case; 0 when none.

@@ -187,6 +187,26 @@ struct DBORDERINFO {
   _VALUE_* result;
 };
 
+// The condition of an order creation: the FOR text (or null) and the
+// descending word; the other fields are 0.
+struct ORDERCONDITION {
+  char* forText;
+  int16_t descending;
+  int16_t reserved[7];
+};
+
+// Request of DBFORDERCREATE: bag and tag names (or null), options (bit 0
+// unique, bit 1 custom), result->value.i16 receives the controlling order's
+// number, key->value.text holds the key expression.
+struct DBORDERCREATEINFO {
+  ORDERCONDITION* condition;
+  char* bagName;
+  char* tagName;
+  uint16_t options;
+  _VALUE_* result;
+  _VALUE_* key;
+};
+
 // Request of DBFSETFILTER: code->value.p receives the compiled filter,
 // text->value.text holds the filter text.
 struct DBFILTERINFO {

@@ -20,6 +20,8 @@ MRESULT DBFORDERLISTADD(WA* wa, DBORDERINFO*) { return DBFUNSUPPORTED(wa, nullpt
 MRESULT DBFORDERLISTDELETE(WA* wa, DBORDERINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFORDERLISTFOCUS(WA* wa, DBORDERINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFORDERINFO(WA* wa, uint16_t, void*) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFORDERLISTREBUILD(WA* wa) { return DBFUNSUPPORTED(wa, nullptr); }
+MRESULT DBFORDERCREATE(WA* wa, DBORDERCREATEINFO*) { return DBFUNSUPPORTED(wa, nullptr); }
 MRESULT DBFORDERLISTCLEAR(WA* wa) {
   if (!wa || !wa->dbf) return 0;
   wa->controllingOrder = wa->orderCount = wa->orderCapacity = wa->structuralBag = 0;

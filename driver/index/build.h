@@ -1,0 +1,17 @@
+// The order build and the creation and rebuild of orders over it.
+#pragma once
+
+#include <cstdint>
+
+#include "index.h"
+#include "zbe/records.h"
+
+// Fills the order from the whole table: its pages from firstPage on, its
+// root set, *endOfPages the offset after the last page written. 0, or
+// negative after the failure was reported. The order's header is not
+// written. While it runs, BUILDBUSYAREA() names the area.
+int ORDERKEYSCAN(WA* wa, ORDERTAG* order, uint32_t firstPage, uint32_t* endOfPages);
+// Writes the order's header page and expression page.
+bool ORDERHEADERWRITE(ORDERTAG* order);
+// The area a build is running on, or null.
+WA* BUILDBUSYAREA();
