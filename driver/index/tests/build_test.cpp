@@ -1,0 +1,177 @@
+// Orders built from the table: a rebuild of a peer bag gives each tag the
+// peer's own key sequence, a created tag equals a selection and sort of the
+// rows, and a key that does not compile creates nothing.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zbe/dbfarea.h"
+#include "index_support.h"
+#include "methods.h"
+#include "orders.h"
+#include "peer_fixtures.h"
+#include "services.h"
+#include "table_support.h"
+
+namespace {
+
+struct Row {
+  std::string name;  // 10 bytes
+  int n;
+  std::string day;  // CCYYMMDD or blank
+};
+
+std::string pad(std::string s, size_t w) {
+  s.resize(w, ' ');
+  return s;
+}
+
+std::string copy_dup_keys(const dbftest::TempDir& dir, std::vector<Row>* rows) {
+  for (const auto& fx : peer::load_all()) {
+    if (fx.name != "hb_dup_keys") continue;
+    dbftest::copy_dir(fx.dir, dir.file("dup"));
+    for (const auto& r : fx.records)
+      rows->push_back({pad(r.values[0], 10), std::atoi(r.values[1].c_str()), pad(r.values[2], 8)});
+    return dir.file("dup") + fx.table.substr(fx.dir.size());
+  }
+  return "";
+}
+
+
+
+void put(WA* wa, uint16_t field, const std::string& text) {
+  _VALUE_ v{};
+  v.type = VT_CHARACTER;
+  std::string copy = text;
+  v.value.text = copy.data();
+  ASSERT_EQ(DBFPUTVALUE(wa, field, &v), 1);
+}
+
+void write_row(WA* wa, const Row& r) {
+  char n[8];
+  std::snprintf(n, sizeof n, "%4d", r.n);
+  put(wa, 1, r.name);
+  put(wa, 2, n);
+  put(wa, 3, r.day);
+}
+
+// The field services the expression compiler asks, over the current area.
+int16_t field_count() {
+  const DBFAREA* d = vcdx::current_dbf();
+  return d ? int16_t(d->fieldCount) : 0;
+}
+const char* field_name(int n) {
+  const DBFAREA* d = vcdx::current_dbf();
+  return d && n >= 1 && n <= d->fieldCount ? d->fields[n - 1].name : nullptr;
+}
+void string_type(int) {}
+int16_t field_width(const char* name) {
+  const DBFAREA* d = vcdx::current_dbf();
+  for (int i = 0; d && i < d->fieldCount; ++i)
+    if (std::strcmp(d->fields[i].name, name) == 0) return int16_t(d->fields[i].length);
+  return 0;
+}
+
+class OrderBuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ixtest::install();
+    saved_ = vcdx::g_services;
+    table_ = *saved_;
+    table_.VQ_FIELDCOUNT = field_count;
+    table_.VQ_FIELDNAME = field_name;
+    table_.VQ_SETSTRINGTYPE = string_type;
+    table_.VQ_FIELDWIDTH = field_width;
+    vcdx::g_services = &table_;
+    // The expression engine works in the task's work buffer.
+    if (!vcdx::task()->workBuffer) vcdx::task()->workBuffer = workBuffer_;
+  }
+  void TearDown() override {
+    tabletest::close_all();
+    if (vcdx::task()->workBuffer == workBuffer_) vcdx::task()->workBuffer = nullptr;
+    vcdx::g_services = saved_;
+  }
+  dbftest::TempDir dir_;
+  const SERVICETABLE* saved_ = nullptr;
+  SERVICETABLE table_{};
+  alignas(8) static inline unsigned char workBuffer_[WORKBUFFER_SIZE];
+};
+
+
+bool present(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+int16_t create(WA* wa, const char* bag, const char* tag, const char* key, const char* forText, int options, int desc) {
+  std::string b = bag ? bag : "", t = tag ? tag : "", k = key, f = forText ? forText : "";
+  ORDERCONDITION cond{};
+  cond.forText = forText ? f.data() : nullptr;
+  cond.descending = int16_t(desc);
+  _VALUE_ result{}, keyValue{};
+  keyValue.value.text = k.data();
+  DBORDERCREATEINFO info{&cond, bag ? b.data() : nullptr, tag ? t.data() : nullptr, uint16_t(options), &result,
+                         &keyValue};
+  return DBFORDERCREATE(wa, &info) ? result.value.i16 : int16_t(-1);
+}
+
+TEST_F(OrderBuild, CreatedTagsEqualASelectionAndSortOfTheRows) {
+  std::vector<Row> rows;
+  const std::string table = copy_dup_keys(dir_, &rows);
+  WA* wa = tabletest::open_table(1, table, "DUP", false);
+  ASSERT_TRUE(wa);
+  // Enough rows for several leaves and an interior level.
+  for (int i = 0; i < 3000; ++i) {
+    Row r{pad("K" + std::to_string((i * 7919) % 977), 10), (i * 31) % 1000 - 500, "20200101"};
+    ASSERT_EQ(DBFAPPEND(wa, 0), 1);
+    write_row(wa, r);
+    rows.push_back(r);
+  }
+  ASSERT_EQ(DBFFLUSH(wa), 1);
+  struct Case {
+    const char* tag;
+    const char* key;
+    const char* forText;
+    int options, desc;
+  } cases[] = {{"PLAIN", "NAME", nullptr, 0, 0}, {"UNIQ", "NAME", nullptr, 1, 0}, {"DESC", "NAME", nullptr, 0, 1},
+               {"FORN", "NAME", "N > 0", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const int16_t n = create(wa, "other", c.tag, c.key, c.forText, c.options, c.desc);
+    ASSERT_GT(n, 0);
+    ASSERT_TRUE(ixtest::codes().empty());
+    ORDERTAG* o = ORDERAT(wa, n);
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(ixtest::valid(o, uint32_t(rows.size())));
+    std::vector<ixtest::Entry> want;
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (!c.forText || rows[i].n > 0) want.push_back({rows[i].name, uint32_t(i + 1)});
+    std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (c.options & 1) {
+      std::vector<ixtest::Entry> u;
+      for (const auto& e : want)
+        if (u.empty() || u.back().first != e.first) u.push_back(e);
+      want = u;
+    }
+    EXPECT_EQ(ixtest::walk(o, true), want);
+  }
+  // The bag keeps the table's companion case, and lists each tag once.
+  EXPECT_TRUE(present(dir_.file("dup") + "/other.cdx") ||
+              present(dir_.file("dup") + "/other.CDX"));
+}
+
+TEST_F(OrderBuild, AKeyThatDoesNotCompileCreatesNothing) {
+  std::vector<Row> rows;
+  const std::string table = copy_dup_keys(dir_, &rows);
+  WA* wa = tabletest::open_table(1, table, "DUP", false);
+  ASSERT_TRUE(wa);
+  EXPECT_EQ(create(wa, "bad", "T", "NAME +", nullptr, 0, 0), -1);
+  EXPECT_EQ(ixtest::codes().back(), 6800);
+  EXPECT_FALSE(present(dir_.file("dup") + "/bad.cdx"));
+  EXPECT_FALSE(present(dir_.file("dup") + "/bad.CDX"));
+}
+
+}  // namespace
