@@ -202,6 +202,7 @@ int crypt_table(WA* wa, bool encipher) {
   if (complete) {
     if (gauge && last != 100) plat::send_message(gauge, plat::WM_KEYDOWN, uintptr_t(intptr_t(-100)), 0);
     unsigned char& version = d->header[0];
+    const unsigned char oldVersion = version;
     if (encipher && version == 0xF5) version = 0xF6;
     else if (encipher && version == 0x03) version = 0x06;
     else if (!encipher && version == 0xF6) version = 0xF5;
@@ -209,10 +210,16 @@ int crypt_table(WA* wa, bool encipher) {
     dbf_set_record_count(d, 0xFFFFFFFFu);
     RECCOUNTBODY(d);
     HEADERSTAMPDATE(d);
-    if (FILESEEK(d->tableFile, 0, 0) != 0 || FILEWRITE(d->tableFile, d->header, 8) != 8)
+    if (FILESEEK(d->tableFile, 0, 0) != 0 || FILEWRITE(d->tableFile, d->header, 8) != 8) {
+      // The version stays the file's: a second run finds every record in
+      // its new form and writes the header again.
+      version = oldVersion;
       report_msg(zbe::E_FILE_WRITE);
-    d->appended = 0;
-    if (!encipher) wa->passwordSet = 0;
+      complete = false;
+    } else {
+      d->appended = 0;
+      if (!encipher) wa->passwordSet = 0;
+    }
   }
   // Released on every path: a run that stopped midway leaves no lock behind.
   UNLOCKRECORD(wa, -1);
