@@ -194,11 +194,17 @@ int main(int argc, char** argv) {
     seekTimes.push_back(now() - t0);
     if (hits != seeks) failed = true;
 
+    // The floor reads each record's key field, as the walk hands over each
+    // key: a skip alone need not read the record at all.
     t0 = now();
     long scanned = 0;
+    char name[32];
     g_area.methods->DBFGOTOP(wa);
     while (!wa->dbf->eof) {
-      ++scanned;
+      _VALUE_ v{};
+      v.type = VT_CHARACTER;
+      v.value.text = name;
+      if (g_area.methods->DBFGETVALUE(wa, 1, &v) && name[0]) ++scanned;
       g_area.methods->DBFSKIP(wa, 1);
     }
     walkFloors.push_back(now() - t0);
@@ -218,7 +224,7 @@ int main(int argc, char** argv) {
               double(keysWanted) / buildTime);
   std::printf("| step | time | per second | floor | floor time | ratio | goal | met |\n|---|---|---|---|---|---|---|---|\n");
   const long counts[] = {seeks, keysWanted};
-  const char* floors[] = {"std::lower_bound, sorted vector", "natural-order scan (DBFSKIP)"};
+  const char* floors[] = {"std::lower_bound, sorted vector", "natural-order scan (DBFSKIP, DBFGETVALUE)"};
   for (int i = 0; i < 2; ++i) {
     const Row& r = rows[i];
     const double ratio = r.time / r.floor;

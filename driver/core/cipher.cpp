@@ -199,6 +199,7 @@ int crypt_table(WA* wa, bool encipher) {
   wa->orderCount = orders;
   // The buffer shows the record in its new form at the next read.
   d->bufferValid = 0;
+  d->storedRecord = 0;
   if (complete) {
     if (gauge && last != 100) plat::send_message(gauge, plat::WM_KEYDOWN, uintptr_t(intptr_t(-100)), 0);
     unsigned char& version = d->header[0];

@@ -462,6 +462,26 @@ int16_t CCYYMMDDTOJULIAN(const char* date, double* out) {
   return 0;
 }
 
+double DATEFIELDTOJULIAN(const char* bytes, size_t length) {
+  char text[9];
+  const size_t n = length < 8 ? length : 8;
+  std::memcpy(text, bytes, n);
+  text[n] = 0;
+  double v = 0.0;
+  const int16_t rc = CCYYMMDDTOJULIAN(text, &v);
+  if (rc == 0) return v;
+  if (rc == -2 && n == 8) {
+    bool digits = true;
+    for (size_t i = 0; i < 8 && digits; ++i) digits = text[i] >= '0' && text[i] <= '9';
+    const int32_t year = digits ? TEXTTOLONG(text, 4) : 0;
+    const int16_t doy = year >= 1 ? DAYOFYEAR(int16_t(year), int16_t(TEXTTOLONG(text + 4, 2)),
+                                              int16_t(TEXTTOLONG(text + 6, 2)))
+                                  : int16_t(-1);
+    if (doy > 0) return double(doy) + double(DAYSBEFOREYEAR(year)) + double(JULIAN_BASE);
+  }
+  return EMPTYDATEVALUE();
+}
+
 void JULIANTOCCYYMMDD(double value, char* dest) {
   if (!dest) return;
   if (value == EMPTY_DATE_NTX || value == 0.0) {

@@ -11,6 +11,7 @@
 // The driver runs under the engine lock, one task at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Day number of 0001-01-01 minus one.
@@ -49,6 +50,13 @@ char* CTODBYPICTURE(const char* text, const char* picture);
 // 0 and the day number in *out; -2 for an empty date (empty-date value
 // stored); -1 for an invalid month or day (nothing stored).
 int16_t CCYYMMDDTOJULIAN(const char* date, double* out);
+
+// The day number of a date field's stored bytes (up to 8), as index keys and
+// field reads in expressions take it: every year 0001-9999 has its day
+// number, as the files of other xBase programs store it (0001-01-01 is
+// 1721426; CCYYMMDDTOJULIAN leaves years below 1000 empty for dates typed by
+// a user). Blank or impossible dates give the empty-date value.
+double DATEFIELDTOJULIAN(const char* bytes, size_t length);
 
 // 8 characters CCYYMMDD into dest (no NUL), or 8 blanks and a NUL for an
 // empty date (0.0 or 1e100).

@@ -111,8 +111,13 @@ int dirty_in_order(const FILECACHE* c, int* order) {
 // blocks after it: it goes back only after every other dirty block. A block
 // that reaches past the end of the file on disk goes back only after the
 // dirty blocks before it, in offset order, so that the file never grows over
-// a gap of zeros where unwritten blocks belong (of the first block only the
-// part past the end on disk is written then; its header stays back).
+// a gap of zeros where unwritten blocks belong (of the first block all but
+// its header is written then: the bytes up to the old end on disk may be
+// new too, such as a table's end mark that its next record overwrote).
+// The part of the first block that describes the rest (a table's record
+// count, a memo file's next free block lie within it) and so goes last.
+constexpr int64_t HEADER_HELD_BACK = 32;
+
 bool write_back(const FILEREC* f, CACHESLOT& s) {
   FILECACHE* c = f->cache;
   int order[CACHE_SLOTS];
@@ -127,7 +132,9 @@ bool write_back(const FILEREC* f, CACHESLOT& s) {
       CACHESLOT& t = c->slots[order[k]];
       if (t.blockOffset >= s.blockOffset) break;
       if (t.blockOffset + block_bytes(c, t) <= c->diskSize) continue;
-      const int64_t from = t.blockOffset == 0 ? std::max<int64_t>(c->diskSize, 0) : 0;
+      // (A file shorter than its header on disk gets it written now, never
+      // a gap of zeros in front of the rest.)
+      const int64_t from = t.blockOffset == 0 ? std::clamp<int64_t>(c->diskSize, 0, HEADER_HELD_BACK) : 0;
       if (!write_block(f, t, from)) return false;
     }
   }

@@ -12,7 +12,9 @@ bool CHECKWORKAREA(WA* wa) {
   if (!wa) return false;
   _TASKINFO_* t = task();
   if (!t || !t->areaTable) return false;
-  bool known = false;
+  // Nearly always the task's current area: that row is tried first.
+  const int current = t->currentArea;
+  bool known = current > 0 && current < AREATABLE_ROWS && t->areaTable[current].area == wa;
   for (int i = 0; i < AREATABLE_ROWS && !known; ++i) known = t->areaTable[i].area == wa;
   if (!known) return false;
   if (!wa->dbf || !wa->dbf->tableFile) {

@@ -315,6 +315,9 @@ int LOCKRECORD(WA* wa, int32_t r, int listFlag) {
     return -1;
   int rc = take_with_retry(d->tableFile, offset, length, wa, r);
   if (rc != 0) return rc;
+  // Another program may have changed the record before the lock was held:
+  // what was read of it before counts no more.
+  if (r != 0) d->storedRecord = 0;
   if (r >= 1 && !listFlag) {
     d->singleLockedRecord = rec;
   } else if (r == -1) {
@@ -326,6 +329,11 @@ int LOCKRECORD(WA* wa, int32_t r, int listFlag) {
     return -1;
   }
   return 0;
+}
+
+bool RECORDHELD(const WA* wa, uint32_t r) {
+  const DBFAREA* d = wa->dbf;
+  return !d->shared || d->lockState == 1 || holds_record(d, r);
 }
 
 int UNLOCKRECORD(WA* wa, int32_t r) {

@@ -13,6 +13,9 @@ int UNLOCKREGION(FILEREC* f, uint32_t offset, uint32_t length);
 // record: r >= 1 a record, 0 the header lock, -1 the whole file (and, for the unlock, everything).
 int LOCKRECORD(WA* wa, int32_t record, int listFlag);
 int UNLOCKRECORD(WA* wa, int32_t record);
+// Whether this area holds record r (r >= 1) now: its single lock, its list
+// or the whole file; always on a table opened exclusively.
+bool RECORDHELD(const WA* wa, uint32_t r);
 int RECORDLOCKEDTEST(WA* wa, int32_t record);
 int FILELOCKREFRESH(WA* wa, int flushFlag);
 

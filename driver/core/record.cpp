@@ -60,6 +60,9 @@ bool write_all(FILEREC* f, int64_t position, const unsigned char* bytes, uint32_
   return FILEWRITE(f, bytes, count) == static_cast<int32_t>(count);
 }
 
+// The driver's copy of a record's bytes as stored, after the RECORDBUFFER's NUL.
+unsigned char* stored_bytes(const DBFAREA* d) { return d->storedImage + 3 * size_t(d->recordLength) + 1; }
+
 int64_t record_position(const DBFAREA* d, uint32_t n) {
   return int64_t(dbf_header_length(d)) + (int64_t(n) - 1) * d->recordLength;
 }
@@ -146,10 +149,13 @@ void release_single_lock(WA* wa) {
 
 bool RECORDBUFFERALLOC(DBFAREA* d, uint16_t recordLength) {
   uint32_t L = recordLength;
-  auto* buf = static_cast<unsigned char*>(mem_alloc(3 * L + 1));
+  // The three images and their NUL, then the driver's copy of the record's
+  // bytes as stored (storedRecord).
+  auto* buf = static_cast<unsigned char*>(mem_alloc(4 * L + 1));
   if (!buf) return false;
   std::memset(buf, ' ', 3 * L);
   buf[3 * L] = 0;
+  d->storedRecord = 0;
   d->storedImage = buf;
   d->currentImage = buf + L;
   d->asReadImage = buf + 2 * L;
@@ -178,7 +184,14 @@ int RECORDREAD(WA* wa, uint32_t n) {
   if (!d->eof) {
     d->recordNumber = n;
     d->bufferValid = 1;
-    if (!read_plain(wa, n, d->currentImage)) result = 0;
+    // Under this area's lock of the record nobody else changes it: its bytes
+    // as read are still the stored ones when the area writes it.
+    const bool keep = d->shared && RECORDHELD(wa, n);
+    d->storedRecord = 0;
+    if (!read_plain(wa, n, d->currentImage, keep ? stored_bytes(d) : nullptr))
+      result = 0;
+    else if (keep)
+      d->storedRecord = n;
   }
   std::memcpy(d->asReadImage, d->currentImage, d->recordLength);
   return result;
@@ -224,6 +237,17 @@ int RECORDWRITE(WA* wa, uint32_t n) {
     // The file holds the empty record the append wrote.
     blank_image(d, out);
     file_form(wa, out, stored);
+  } else if (wa->orderCount == 0 && d->storedRecord == n && RECORDHELD(wa, n)) {
+    // Read under the lock still held: the bytes as read are the stored ones,
+    // and without orders nothing needs the stored record in plain form. A
+    // file form equal to them needs no write.
+    std::memcpy(stored, stored_bytes(d), L);
+    file_form(wa, cur, out);
+    if (std::memcmp(out, stored, L) == 0) {
+      release_single_lock(wa);
+      d->recordNumber = n;
+      return 1;
+    }
   } else {
     if (!read_plain(wa, n, d->storedImage, stored)) return fail();
     // An image equal to the stored record needs no write (and no key work).
@@ -245,6 +269,7 @@ int RECORDWRITE(WA* wa, uint32_t n) {
     return fail();
   }
   cur[0] = mark;
+  if (d->storedRecord == n) std::memcpy(stored_bytes(d), out, L);
   if (!appending) release_single_lock(wa);
   d->recordNumber = n;
 
@@ -393,6 +418,7 @@ int DBFAPPENDBODY(WA* wa, uint16_t copy) {
   }
   if (copy) join::append_key_insert(wa, m);
   dbf_set_record_count(d, m);
+  d->storedRecord = 0;
 
   // The record and the end-of-file mark go out in one write.
   std::vector<unsigned char> out(cur, cur + L);

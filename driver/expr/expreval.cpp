@@ -29,16 +29,9 @@ bool our_driver(int16_t type) { return type == VQFOX || type == YQFOX; }
 uint16_t operand_type(uint16_t w) { return EXPRFUNCDEF[w].result; }
 
 // The field's bytes read as a date: the empty date for a blank or
-// impossible date text.
-double date_of(const char* bytes, size_t n) {
-  char text[9];
-  n = n < 8 ? n : 8;
-  std::memcpy(text, bytes, n);
-  text[n] = 0;
-  double v = 0.0;
-  if (CCYYMMDDTOJULIAN(text, &v) == -1) v = EMPTYDATEVALUE();
-  return v;
-}
+// impossible date text; years 0001-0999 as stored (the keys of every index
+// agree).
+double date_of(const char* bytes, size_t n) { return DATEFIELDTOJULIAN(bytes, n); }
 
 // Reads field f of area a into entry e (its type already set). False after
 // a report.

@@ -143,19 +143,27 @@ ORDERTAG* open_order(ORDERBAG* bag, uint32_t offset, const char* name, uint16_t 
   tagName = upper(tagName).substr(0, 12);
   WA* wa = bag->workArea;
   uint16_t type = directory ? uint16_t(VT_CHARACTER) : keyType;
+  void* keyCode = nullptr;
+  void* forCode = nullptr;
+  auto drop_codes = [&] {
+    vcdx::mem_free(keyCode);
+    vcdx::mem_free(forCode);
+  };
   if (!type) {
-    type = ORDERKEYTYPEOF(wa, keyText.c_str(), nullptr);
-    if (!type) {
-      vcdx::report(zbe::E_EXPR_EVAL, tagName.c_str());
-      return refuse();
-    }
+    // The key's type follows from the expression; a caller that gives it
+    // has its texts compiled on first use.
+    type = ORDERKEYCOMPILE(wa, keyText.c_str(), forText.c_str(), tagName.c_str(), &keyCode, &forCode, nullptr);
+    if (!type) return refuse();
   }
-  if ((type == VT_DOUBLE || type == VT_DATEJULIAN) ? kl != 8 : type == VT_LOGICAL ? kl != 1 : type != VT_CHARACTER)
+  if ((type == VT_DOUBLE || type == VT_DATEJULIAN) ? kl != 8 : type == VT_LOGICAL ? kl != 1 : type != VT_CHARACTER) {
+    drop_codes();
     return refuse();
+  }
   auto* o = static_cast<ORDERTAG*>(vcdx::mem_alloc(sizeof(ORDERTAG)));
   auto* cur = static_cast<unsigned char*>(vcdx::mem_alloc(uint32_t(kl + 6)));
   auto* seek = static_cast<unsigned char*>(vcdx::mem_alloc(uint32_t(kl + 6)));
   if (!o || !cur || !seek) {
+    drop_codes();
     vcdx::mem_free(o);
     vcdx::mem_free(cur);
     vcdx::mem_free(seek);
@@ -178,7 +186,8 @@ ORDERTAG* open_order(ORDERBAG* bag, uint32_t offset, const char* name, uint16_t 
   o->level = -1;
   std::memcpy(o->keyText, keyText.c_str(), keyText.size() + 1);
   std::memcpy(o->forText, forText.c_str(), forText.size() + 1);
-  o->keyField = directory ? 0 : ORDERKEYFIELD(wa, keyText.c_str());
+  o->keyCode = keyCode;
+  o->forCode = forCode;
   o->nextInBag = bag->orders;
   bag->orders = o;
   if (!directory) ++bag->tagCount;
@@ -201,6 +210,7 @@ void free_order(ORDERTAG* o) {
   if (bag->workArea && bag->workArea->dbf && bag->workArea->dbf->controllingOrder == o)
     bag->workArea->dbf->controllingOrder = nullptr;
   delete o->view;
+  ORDERKEYRELEASE(o);
   vcdx::mem_free(o->currentKey);
   vcdx::mem_free(o->seekKey);
   vcdx::mem_free(o);

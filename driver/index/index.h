@@ -135,7 +135,6 @@ struct ORDERTAG {
   // This program's own.
   ORDERTAG* nextInBag;
   LEAFVIEW* view;             // the decoded current leaf
-  int16_t keyField;           // the field a plain field-name key reads, from 1; 0 none
   int16_t opDepth;            // nesting of public operations (pins are cleared at depth 0)
   int16_t pinsHeld;           // some node of the cache is pinned
 };
@@ -191,6 +190,8 @@ uint32_t TAGSEEKCURRENT(WA* wa, ORDERTAG* order);
 const unsigned char* KEYOFCURRENT(WA* wa);
 // The same for a given order, into out (key length bytes); false on failure.
 bool KEYOFRECORD(WA* wa, ORDERTAG* order, unsigned char* out);
+// The FOR condition for the current record: 1 holds (or no condition), 0
+// does not hold or could not be evaluated (an error has been reported).
 int TAGFORTEST(ORDERTAG* order);
 void TAGUNPOSITION(ORDERTAG* order);
 

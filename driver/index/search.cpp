@@ -419,6 +419,7 @@ uint32_t TAGSEEKCURRENT(WA* wa, ORDERTAG* order) {
 }
 
 int TAGFORTEST(ORDERTAG* order) {
-  if (!order->forText[0]) return 1;
-  return ORDERFOREVAL(order->bag ? order->bag->workArea : nullptr, order);
+  // A condition that cannot be evaluated (reported) takes no key: a key
+  // the condition would refuse must never enter the order.
+  return ORDERFOREVAL(order->bag ? order->bag->workArea : nullptr, order) == 1 ? 1 : 0;
 }

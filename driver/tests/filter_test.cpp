@@ -64,8 +64,9 @@ size_t field_index(const peer::Fixture& fx, const peer::Field* f) { return size_
 
 double number_of(const std::string& s) { return s.empty() ? 0.0 : std::stod(s); }
 
-// A stored date as the engine reads it: years below 1000 are empty dates.
-std::string date_of(const std::string& s) { return s.empty() || s < "1000" ? std::string() : s; }
+// A stored date as expressions read it: every year 0001-9999 is a date, as
+// the other programs that wrote the tables (and their index keys) have it.
+std::string date_of(const std::string& s) { return s; }
 
 std::string upper(std::string s) {
   for (char& c : s) c = char(plat::ansi_upper_char(static_cast<unsigned char>(c)));

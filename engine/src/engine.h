@@ -36,6 +36,12 @@ void format_message(const char* text, const char* arg, char* out, size_t size);
 const ZBE_HOSTSERVICES* host_services();
 
 // ------------------------------------------------------------ work areas
+// What GETFIELDINDEX answers for a plain field name of the task's current
+// area (no alias part, not a field number, at most 10 characters) that the
+// area's table has, with the area's last field set the same way; 0 for
+// every other spec, which GETFIELDINDEX then resolves (and reports). Under
+// the engine lock.
+int16_t plain_field(_TASKINFO_* t, const char* spec);
 // Index 0-5 of a driver type's library handle (types 1, 2, 3, 11, 12, 13), -1 if none.
 int driver_index(int type);
 // The work area in row n of the task, or null.

@@ -28,6 +28,48 @@ void part_copy(char* out, const char* s, size_t n) {
   plat::ansi_upper(out);
 }
 
+// lstrcmpi(a, b) == 0 without a call per byte: every call that names a
+// field resolves it, so this runs several times per field access.
+bool same_name(const char* a, const char* b) {
+  static const unsigned char* const lower = plat::ansi_lower_table();
+  for (;; ++a, ++b) {
+    const unsigned char x = lower[static_cast<unsigned char>(*a)];
+    if (x != lower[static_cast<unsigned char>(*b)]) return false;
+    if (x == 0) return true;
+  }
+}
+
+}  // namespace
+
+namespace zbe {
+
+int16_t plain_field(_TASKINFO_* t, const char* spec) {
+  static const unsigned char* const upper = plat::ansi_upper_table();
+  _WORKAREA_* wa = area_of(t, t->currentArea);
+  DBFAREA* d = wa != nullptr ? wa->dbf : nullptr;
+  if (d == nullptr || d->fields == nullptr || spec == nullptr) return 0;
+  // A letter or '_' first: no field number, which GETFIELDINDEX reads first.
+  const unsigned char first = static_cast<unsigned char>(spec[0]);
+  if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_')) return 0;
+  char name[kPartMax + 1];
+  size_t n = 0;
+  for (; spec[n] != '\0'; ++n) {
+    if (n == kPartMax || spec[n] == '.' || spec[n] == '>') return 0;
+    name[n] = static_cast<char>(upper[static_cast<unsigned char>(spec[n])]);
+  }
+  name[n] = '\0';
+  for (uint16_t i = 0; i < d->fieldCount; ++i)
+    if (same_name(d->fields[i].name, name)) {
+      wa->lastField = &d->fields[i];
+      return static_cast<int16_t>(i + 1);
+    }
+  return 0;
+}
+
+}  // namespace zbe
+
+namespace {
+
 // Leading blanks and tabs, an optional sign, decimal digits; 0 when none.
 long whole_number(const char* s) {
   while (*s == ' ' || *s == '\t') ++s;
@@ -164,8 +206,9 @@ ZBE_EXPORT int16_t GETFIELDINDEX(FIELDINDEXINFO* info) {
   info->aliasPart[0] = '\0';
   const char* spec = info->fieldSpec != nullptr ? info->fieldSpec : "";
 
-  const char* sep = LSTRCHR(spec, '.');
-  if (sep == nullptr) sep = LSTRCHR(spec, '>');
+  // Windows-1252 has no double-byte characters: a byte search finds them.
+  const char* sep = std::strchr(spec, '.');
+  if (sep == nullptr) sep = std::strchr(spec, '>');
   if (sep != nullptr) {
     size_t k = static_cast<size_t>(sep - spec);
     part_copy(info->aliasPart, spec, k);
@@ -207,7 +250,7 @@ ZBE_EXPORT int16_t GETFIELDINDEX(FIELDINDEXINFO* info) {
       if (number >= 1 && number <= d->fieldCount) info->fieldNumber = static_cast<int16_t>(number);
     } else {
       for (uint16_t i = 0; i < d->fieldCount; ++i)
-        if (plat::lstrcmpi(d->fields[i].name, info->namePart) == 0) {
+        if (same_name(d->fields[i].name, info->namePart)) {
           info->fieldNumber = static_cast<int16_t>(i + 1);
           break;
         }

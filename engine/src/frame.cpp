@@ -94,6 +94,8 @@ int16_t Frame::resolve_field(const char* spec) {
     savedArea_ = task->currentArea;
     restore_ = true;
   }
+  // The usual spec, a field of the current area, without the general walk.
+  if (int16_t n = plain_field(task, spec); n != 0) return area != nullptr ? n : 0;
   FIELDINDEXINFO info{};
   info.taskRow = task;
   info.fieldSpec = spec;

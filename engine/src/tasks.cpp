@@ -23,7 +23,14 @@ bool g_releasing[MAX_TASKS];
 
 // While the engine closes a task's work areas on its behalf, the driver looks
 // the areas up through TASKPTR: this thread then answers that task's row.
-thread_local _TASKINFO_* t_override = nullptr;
+// (Thread data of the initial-exec kind, reached without a call: every
+// export reads it.)
+thread_local _TASKINFO_* t_override __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// The row the calling thread found last: tried first, under the same test as
+// every other row, so it answers only while the thread still owns it (a
+// release clears the serial, a reclaim gives the row another owner).
+thread_local int t_lastRow __attribute__((tls_model("initial-exec"))) = -1;
 
 int row_index(const _TASKINFO_* row) {
   for (int i = 0; i < MAX_TASKS; ++i)
@@ -40,8 +47,12 @@ bool releasing(const _TASKINFO_* row) {
 _TASKINFO_* own_row() {
   uint16_t me = plat::current_task();
   uint64_t serial = plat::current_task_serial();
+  if (const int k = t_lastRow; k >= 0 && g_tasks[k].task == me && g_serials[k] == serial) return &g_tasks[k];
   for (int i = 0; i < MAX_TASKS; ++i)
-    if (g_tasks[i].task == me && g_serials[i] == serial) return &g_tasks[i];
+    if (g_tasks[i].task == me && g_serials[i] == serial) {
+      t_lastRow = i;
+      return &g_tasks[i];
+    }
   return nullptr;
 }
 

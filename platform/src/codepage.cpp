@@ -73,6 +73,8 @@ bool is_char_upper(unsigned char c) { return (kAnsiClass[c] & C_UPPER) != 0; }
 bool is_char_lower(unsigned char c) { return (kAnsiClass[c] & C_LOWER) != 0; }
 unsigned char ansi_upper_char(unsigned char c) { return kAnsiUpper[c]; }
 unsigned char ansi_lower_char(unsigned char c) { return kAnsiLower[c]; }
+const unsigned char* ansi_lower_table() { return kAnsiLower; }
+const unsigned char* ansi_upper_table() { return kAnsiUpper; }
 
 char* ansi_upper(char* s) {
   if (s == nullptr) return s;

@@ -23,6 +23,10 @@ namespace {
 struct LockFdTable {
   std::mutex mutex;
   std::unordered_map<int, int> lock_fd;
+  // The access mode of each descriptor open_file opened, noted at the open:
+  // it cannot change while the descriptor is open, and a lock asks for it
+  // every time.
+  std::unordered_map<int, bool> read_only;
 };
 
 LockFdTable& lock_fds() {
@@ -49,9 +53,16 @@ void set_lock_fd(int fd, int lfd) {
   if (lfd >= 0) t.lock_fd[fd] = lfd;
 }
 
+void set_read_only(int fd, bool readOnly) {
+  LockFdTable& t = lock_fds();
+  std::lock_guard<std::mutex> g(t.mutex);
+  t.read_only[fd] = readOnly;
+}
+
 int take_lock_fd(int fd) {
   LockFdTable& t = lock_fds();
   std::lock_guard<std::mutex> g(t.mutex);
+  t.read_only.erase(fd);
   auto it = t.lock_fd.find(fd);
   if (it == t.lock_fd.end()) return -1;
   int lfd = it->second;
@@ -68,6 +79,25 @@ bool read_only(int fd) {
 int lock_target(int fd) {
   int lfd = lock_fd_of(fd);
   return lfd >= 0 ? lfd : fd;
+}
+
+// The same, and whether that descriptor is the read-only fd itself (the
+// mode as noted at the open; asked of the system for other descriptors).
+int lock_target(int fd, bool* readOnlyTarget) {
+  int lfd = -1;
+  int noted = -1;
+  {
+    LockFdTable& t = lock_fds();
+    std::lock_guard<std::mutex> g(t.mutex);
+    if (auto it = t.lock_fd.find(fd); it != t.lock_fd.end()) lfd = it->second;
+    if (auto it = t.read_only.find(fd); it != t.read_only.end()) noted = it->second ? 1 : 0;
+  }
+  if (lfd >= 0) {
+    *readOnlyTarget = false;
+    return lfd;
+  }
+  *readOnlyTarget = noted >= 0 ? noted == 1 : read_only(fd);
+  return fd;
 }
 
 struct flock range(short type, int64_t offset, int64_t length) {
@@ -228,6 +258,7 @@ int open_file(const char* path, int flags, int share, int* err) {
     return -1;
   }
   set_lock_fd(fd, -1);
+  set_read_only(fd, (fl & O_ACCMODE) == O_RDONLY);
   if (!take_share(fd, share)) {
     close_file(fd);
     // Another open holds the file in a mode that excludes this one.
@@ -327,9 +358,10 @@ bool file_in_use(const char* path) {
 bool lock_region(int fd, uint32_t offset, uint32_t length, bool write) {
   if (fd < 0) return false;
   if (length == 0) return true;  // nothing to hold; a zero POSIX length would mean "to the end"
-  int target = lock_target(fd);
+  bool readOnlyTarget = false;
+  const int target = lock_target(fd, &readOnlyTarget);
   short type = F_WRLCK;
-  if (!write || (target == fd && read_only(fd))) type = F_RDLCK;
+  if (!write || readOnlyTarget) type = F_RDLCK;
   return set_lock(target, type, offset, length);
 }
 

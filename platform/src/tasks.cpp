@@ -24,6 +24,15 @@ TaskTable& tasks() {
   return *table;
 }
 
+// The handle again, as plain thread data the compiler reaches without a
+// call: it is read on every engine call, t_task only registers the release.
+// The library is loaded with the engine at program start (or with a host's
+// load of the engine); these few bytes fit the static thread storage the
+// loader keeps for such libraries.
+#define PLAT_FAST_TLS __attribute__((tls_model("initial-exec")))
+thread_local uint16_t t_handle PLAT_FAST_TLS = 0;
+thread_local uint64_t t_serial PLAT_FAST_TLS = 0;
+
 // The thread's handle; its destructor runs when the thread ends.
 struct TaskSlot {
   uint16_t handle = 0;
@@ -33,6 +42,7 @@ struct TaskSlot {
       std::lock_guard<std::mutex> g(t.mutex);
       t.alive.reset(handle);
       handle = 0;
+      t_handle = 0;
     }
   }
 };
@@ -42,7 +52,7 @@ thread_local TaskSlot t_task;
 }  // namespace
 
 uint16_t current_task() {
-  if (t_task.handle != 0) return t_task.handle;
+  if (t_handle != 0) return t_handle;
   TaskTable& t = tasks();
   std::lock_guard<std::mutex> g(t.mutex);
   // Handles go round 1..65535; one still held by a live thread is skipped.
@@ -52,7 +62,8 @@ uint16_t current_task() {
     if (!t.alive.test(h)) {
       t.alive.set(h);
       t_task.handle = static_cast<uint16_t>(h);
-      return t_task.handle;
+      t_handle = t_task.handle;
+      return t_handle;
     }
   }
   std::fputs("zbeplat: more than 65535 live tasks\n", stderr);
@@ -61,9 +72,8 @@ uint16_t current_task() {
 
 uint64_t current_task_serial() {
   static std::atomic<uint64_t> last{0};
-  thread_local uint64_t serial = 0;
-  if (serial == 0) serial = last.fetch_add(1, std::memory_order_relaxed) + 1;
-  return serial;
+  if (t_serial == 0) t_serial = last.fetch_add(1, std::memory_order_relaxed) + 1;
+  return t_serial;
 }
 
 void set_next_task_handle(uint16_t handle) {
@@ -81,30 +91,32 @@ bool is_task(uint16_t handle) {
 }
 
 namespace {
-std::recursive_mutex& engine_mutex() {
-  static std::recursive_mutex* m = new std::recursive_mutex;
+// Taken once per thread however deep the thread holds the engine lock: the
+// depth below counts the nested holds, which then cost no call into the
+// C library (every engine call nests several).
+std::mutex& engine_mutex() {
+  static std::mutex* m = new std::mutex;
   return *m;
 }
 
 // How often the calling thread holds the engine lock, and how deep it is in
 // waits that gave the lock up.
-thread_local unsigned t_depth = 0;
-thread_local unsigned t_waits = 0;
+thread_local unsigned t_depth PLAT_FAST_TLS = 0;
+thread_local unsigned t_waits PLAT_FAST_TLS = 0;
 }  // namespace
 
 void engine_lock() {
-  engine_mutex().lock();
+  if (t_depth == 0) engine_mutex().lock();
   ++t_depth;
 }
 
 void engine_unlock() {
   if (t_depth == 0) return;  // not held by this thread: nothing to give back
-  --t_depth;
-  engine_mutex().unlock();
+  if (--t_depth == 0) engine_mutex().unlock();
 }
 
 bool engine_try_lock() {
-  if (!engine_mutex().try_lock()) return false;
+  if (t_depth == 0 && !engine_mutex().try_lock()) return false;
   ++t_depth;
   return true;
 }
@@ -120,14 +132,14 @@ unsigned engine_release_all() {
     std::lock_guard<std::mutex> g(t.mutex);
     t.waiting.set(me);
   }
-  for (unsigned i = 0; i < depth; ++i) engine_mutex().unlock();
   t_depth = 0;
+  engine_mutex().unlock();
   return depth;
 }
 
 void engine_reacquire(unsigned depth) {
   if (depth == 0) return;
-  for (unsigned i = 0; i < depth; ++i) engine_mutex().lock();
+  engine_mutex().lock();
   t_depth = depth;
   if (--t_waits == 0) {
     const uint16_t me = current_task();

@@ -74,6 +74,10 @@ struct DBFAREA {
   int16_t partlyOptimised;
   uint32_t bitmapSize;
   unsigned char* asReadImage;
+  // A shared table's record whose bytes as stored follow the RECORDBUFFER's
+  // NUL (the driver's own copy, in file form): read while this area held the
+  // record's lock, so that its write needs no second read for them. 0 none.
+  uint32_t storedRecord;
 };
 static_assert(std::is_trivially_copyable_v<DBFAREA>, "DBFAREA is copied as one block");
 

@@ -532,8 +532,10 @@ TEST_F(FileLayer, FirstBlockGoesBackAfterTheBlocksItDescribes) {
     // Header and the records after it, all in the cache.
     const std::string data = pattern(CACHE_SLOTS * 1024);
     if (FILEWRITE(f, "NEW HEADER", 10) != 10) _exit(2);
-    FILESEEK(f, 100, 0);
-    if (FILEWRITE(f, data.data() + 100, uint32_t(data.size() - 100)) != int32_t(data.size() - 100)) _exit(3);
+    // From the last byte on disk (a table's end mark, which its next
+    // record overwrites) on.
+    FILESEEK(f, 99, 0);
+    if (FILEWRITE(f, data.data() + 99, uint32_t(data.size() - 99)) != int32_t(data.size() - 99)) _exit(3);
     if (!tabletest::limit_file_size(10 * 1024 + 7)) _exit(4);  // the file cannot reach its last blocks
     fake::clear_reports();
     if (CACHEFLUSH(f, 0) != -1 || fake::codes() != std::vector<int>{2500}) _exit(5);
@@ -546,7 +548,8 @@ TEST_F(FileLayer, FirstBlockGoesBackAfterTheBlocksItDescribes) {
   const std::string disk = read_disk(path);
   EXPECT_EQ(disk.substr(0, 10), "oooooooooo") << "the header reached the disk first";
   EXPECT_EQ(disk.size(), 10u * 1024 + 7);
-  EXPECT_EQ(disk.substr(100, 1024 - 100), pattern(1024).substr(100)) << "the rest of block 0 grew the file";
+  EXPECT_EQ(disk.substr(99, 1024 - 99), pattern(1024).substr(99))
+      << "the rest of block 0, its old last byte included, went back before the file grew";
 }
 
 TEST_F(FileLayer, ReusedSlotNeverShowsTheBytesOfAnotherBlock) {

@@ -238,3 +238,39 @@ TEST_F(MoveFlush, MoveAwayFromAShortWriteDropsTheEdit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same with the record locked first (its bytes are then read under the
+// lock and kept for the write): the old bytes go back from what was read.
+TEST_F(MoveFlush, AShortWriteOfALockedRecordPutsItsStoredBytesBack) {
+  dbftest::write_file(path_, five_records());
+  const std::string path = path_;
+  int rc = tabletest::in_child([&]() -> int {
+    tabletest::install();
+    WA* a = tabletest::open_table(1, path, "A", true);
+    if (!a || DBFGO(a, 2) != 1) return 1;
+    const std::string before = record_in(path, 2);
+    DBLOCKINFO lock{};
+    lock.method = 2;
+    lock.record = 2;
+    if (a->methods->DBFLOCK(a, &lock) != 1 || lock.result != 1) return 2;
+    const std::string edit = padded(" A edit");
+    if (DBFPUTREC(a, edit.data()) != 1) return 3;
+    if (!tabletest::limit_file_size(kHeader + kLength + 3)) return 4;  // three bytes into record 2
+    fake::clear_reports();
+    if (DBFGO(a, 3) != 0) return 5;
+    if (fake::codes() != std::vector<int>{2500}) return 6;
+    tabletest::lift_file_size_limit();
+    if (record_in(path, 2) != before) return 7;
+    // Written in full once the file may grow again.
+    if (DBFGO(a, 2) != 1 || a->methods->DBFLOCK(a, &lock) != 1) return 8;
+    if (DBFPUTREC(a, edit.data()) != 1 || DBFGO(a, 4) != 1) return 9;
+    if (record_in(path, 2) != edit) return 10;
+    tabletest::close_all();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace

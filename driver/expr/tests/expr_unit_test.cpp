@@ -407,7 +407,6 @@ TEST_F(ExprUnit, EvaluationsOfTwoTasksEndingOutOfOrderLeaveNoneRunning) {
   std::thread b;
   g_onGetString = [&] {
     if (std::this_thread::get_id() == idA) {
-      wa_->dbf->bufferValid = 0;  // B's read goes through the engine too
       b = std::thread([&] {
         idB = std::this_thread::get_id();
         run_as(3, bufferB, resultB);
@@ -419,16 +418,22 @@ TEST_F(ExprUnit, EvaluationsOfTwoTasksEndingOutOfOrderLeaveNoneRunning) {
       while (!aDone) std::this_thread::yield();
     }
   };
-  wa_->dbf->bufferValid = 0;
+  // A table of another driver is read through the engine, where both wait.
+  _TASKINFO_* t = fake::task_row();
+  const int16_t type = t->areaTable[1].type;
+  t->areaTable[1].type = VQNTX;
   std::thread a([&] {
     idA = std::this_thread::get_id();
     run_as(2, bufferA, resultA);
     aDone = true;
+    ASSERT_TRUE(b.joinable()) << "task A's field read did not reach the engine";
     b.join();
     EXPECT_FALSE(evaluation_uses(bufferA)) << "task A's ended evaluation still counts as running";
     EXPECT_FALSE(evaluation_uses(bufferB));
   });
   a.join();
+  if (b.joinable()) b.join();
+  t->areaTable[1].type = type;
   g_onGetString = nullptr;
   EXPECT_EQ(resultA, "<Ana   >");
   EXPECT_EQ(resultB, "<Ana   >");

@@ -261,6 +261,10 @@ TEST_F(EdgesTest, DamagedTreesEndWalksWithAnError) {
     files.emplace_back(d.what, f);
   }
   files.push_back(leafCase("leaf links to itself", [](auto& f, uint32_t c) { put(f, c + 8, c); }));
+  files.push_back(leafCase("leaf links to itself both ways", [](auto& f, uint32_t c) {
+    put(f, c + 4, c);
+    put(f, c + 8, c);
+  }));
   files.push_back(leafCase("leaf entry count huge", [](auto& f, uint32_t c) { put16(f.data() + c + 2, 4000); }));
   files.push_back(leafCase("record bits 40", [](auto& f, uint32_t c) { f[c + 20] = 40; }));
   files.push_back(leafCase("duplicate bits 9", [](auto& f, uint32_t c) { f[c + 21] = 9; }));
@@ -289,17 +293,24 @@ TEST_F(EdgesTest, DamagedTreesEndWalksWithAnError) {
     putbe(f, root + 12 + 14, base);
     files.emplace_back("deeper than 40 levels", f);
   }
-  for (const auto& [what, bytes] : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& [what, bytes] = files[i];
     SCOPED_TRACE(what);
     fake::clear_reports();
     dbftest::write_file(dir_.file("D.CDX"), bytes);
     ORDERBAG* bag = ORDERBAGOPEN(wa_, dir_.file("D.CDX").c_str(), 1);
     ORDERTAG* t = bag ? ORDERTAGOPEN(bag, 1536, "TAG1", VT_CHARACTER) : nullptr;
+    if (t && i < std::size(cases)) {
+      // Damage to the root is found on the way down, before any leaf.
+      EXPECT_EQ(TAGGOTOP(t), 1);
+      EXPECT_EQ(ixtest::codes(), std::vector<int>{2102});
+    }
     if (t) {
       ORDERCHECK c = ORDERVALIDATE(t, 0);
       EXPECT_FALSE(c.ok);
-      ixtest::walk(t, true);
-      ixtest::walk(t, false);
+      // A damaged chain never hands out more keys than the order holds.
+      EXPECT_LE(ixtest::walk(t, true).size(), 2000u);
+      EXPECT_LE(ixtest::walk(t, false).size(), 2000u);
       for (int i = 0; i < 2000; i += 97) {
         const std::string k = ixtest::padded(t, "K" + std::to_string(10000 + i));
         TAGSEEKKEY(t, reinterpret_cast<const unsigned char*>(k.data()), 10, 1);
@@ -311,6 +322,24 @@ TEST_F(EdgesTest, DamagedTreesEndWalksWithAnError) {
     std::vector<int> codes = ixtest::codes();
     EXPECT_FALSE(codes.empty()) << "damage went unnoticed";
     for (int code : codes) EXPECT_TRUE(code == 800 || code == 2102 || code == 6800) << code;
+  }
+  // A child offset that is no page boundary, naming a sound copy of a
+  // leaf: never read, even though its bytes would pass as a leaf.
+  {
+    std::vector<unsigned char> f = good;
+    const uint32_t at = uint32_t(f.size()) + 256;
+    f.resize(f.size() + 1024, 0);
+    std::memcpy(f.data() + at, good.data() + child, 512);
+    putbe(f, root + 12 + 14, at);
+    dbftest::write_file(dir_.file("D.CDX"), f);
+    ORDERBAG* bag = ORDERBAGOPEN(wa_, dir_.file("D.CDX").c_str(), 1);
+    ASSERT_NE(bag, nullptr);
+    ORDERTAG* t = ORDERTAGOPEN(bag, 1536, "TAG1", VT_CHARACTER);
+    ASSERT_NE(t, nullptr);
+    fake::clear_reports();
+    EXPECT_EQ(TAGGOTOP(t), 1);
+    EXPECT_EQ(ixtest::codes(), std::vector<int>{2102});
+    ORDERBAGCLOSE(bag);
   }
   // A directory entry that names no header: listed, but refused at open.
   {
@@ -335,24 +364,6 @@ TEST_F(EdgesTest, DamagedTreesEndWalksWithAnError) {
   fake::clear_reports();
   EXPECT_EQ(ORDERBAGOPEN(wa_, dir_.file("D.CDX").c_str(), 1), nullptr);
   EXPECT_EQ(ixtest::codes(), std::vector<int>{800});
-}
-
-TEST_F(EdgesTest, KeysOfTheCurrentRecord) {
-  ORDERTAG* o = make(VT_CHARACTER, 10);
-  o->keyField = ORDERKEYFIELD(wa_, " name ");
-  ASSERT_EQ(o->keyField, 1);
-  wa_->dbf->controllingOrder = o;
-  std::memcpy(wa_->dbf->currentImage + 1, "SMITH     ", 10);
-  const unsigned char* k = KEYOFCURRENT(wa_);
-  ASSERT_NE(k, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(k), 10), "SMITH     ");
-  wa_->dbf->controllingOrder = nullptr;
-  // A FOR condition naming a logical field holds as the field does.
-  std::strcpy(o->forText, "OK");
-  wa_->dbf->currentImage[11] = 'F';
-  EXPECT_EQ(TAGFORTEST(o), 0);
-  wa_->dbf->currentImage[11] = 'T';
-  EXPECT_EQ(TAGFORTEST(o), 1);
 }
 
 }  // namespace

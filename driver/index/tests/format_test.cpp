@@ -19,17 +19,9 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using ixtest::hex;
 
-std::string hex(const unsigned char* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s.push_back(d[p[i] >> 4]);
-    s.push_back(d[p[i] & 15]);
-  }
-  return s;
-}
+using Bytes = std::vector<unsigned char>;
 
 TEST(IndexKeys, NumbersEncodeToBytesThatSortLikeTheValues) {
   const double inf = std::numeric_limits<double>::infinity();

@@ -1,11 +1,14 @@
 #include "index_support.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "zbe/dbfarea.h"
 #include "fake_services.h"
 #include "file.h"
 #include "index_internal.h"
+#include "methods.h"
 #include "services.h"
 #include "table_support.h"
 
@@ -41,6 +44,29 @@ void lprevchar(unsigned char* key, int length, int) {
   }
 }
 
+// What the expression compiler asks the engine about the current area.
+WA* current_area() {
+  _TASKINFO_* t = vcdx::task();
+  return t && t->currentArea > 0 && t->currentArea < AREATABLE_ROWS ? t->areaTable[t->currentArea].area : nullptr;
+}
+char g_name[RESULTBUFFER_SIZE];
+int16_t fieldcount() { return current_area() ? int16_t(current_area()->dbf->fieldCount) : 0; }
+const char* fieldname(int n) {
+  g_name[0] = 0;
+  if (current_area()) DBFFIELDNAME(current_area(), uint16_t(n), g_name);
+  return g_name;
+}
+int16_t workarea(const char* alias) {
+  _TASKINFO_* t = vcdx::task();
+  for (int i = 1; i < AREATABLE_ROWS; ++i) {
+    WA* wa = t->areaTable[i].area;
+    if (wa && wa->dbf && strcasecmp(wa->dbf->alias, alias) == 0) return int16_t(i);
+  }
+  return 0;
+}
+void setstringtype(int f) { vcdx::task()->stringType = int16_t(f != 0); }
+alignas(16) unsigned char g_workBuffer[WORKBUFFER_SIZE];
+
 }  // namespace
 
 void install() {
@@ -49,7 +75,12 @@ void install() {
   g_table.LMEMCMP = lmemcmp;
   g_table.LNEXTCHAR = lnextchar;
   g_table.LPREVCHAR = lprevchar;
+  g_table.VQ_FIELDCOUNT = fieldcount;
+  g_table.VQ_FIELDNAME = fieldname;
+  g_table.VQ_WORKAREA = workarea;
+  g_table.VQ_SETSTRINGTYPE = setstringtype;
   vcdx::g_services = &g_table;
+  vcdx::task()->workBuffer = g_workBuffer;
 }
 
 WA* open_table(const dbftest::TempDir& dir, const std::string& name, const std::vector<dbftest::FieldDef>& fields,
@@ -113,6 +144,16 @@ std::vector<unsigned char> page(ORDERTAG* order, uint32_t offset) {
   ORDERCHECK c = ORDERVALIDATE(order, maxRecord);
   if (c.ok) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "page " << c.page << ": " << c.what;
+}
+
+std::string hex(const unsigned char* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s.push_back(d[p[i] >> 4]);
+    s.push_back(d[p[i] & 15]);
+  }
+  return s;
 }
 
 std::vector<unsigned char> read_file(const std::string& path) { return dbftest::read_file(path); }

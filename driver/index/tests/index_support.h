@@ -48,6 +48,8 @@ bool erase(ORDERTAG* order, const std::string& key, uint32_t record);
 std::vector<unsigned char> page(ORDERTAG* order, uint32_t offset);
 // ORDERVALIDATE as a gtest assertion result.
 ::testing::AssertionResult valid(ORDERTAG* order, uint32_t maxRecord = 0);
+// Bytes as lower-case hexadecimal digits.
+std::string hex(const unsigned char* p, size_t n);
 std::vector<unsigned char> read_file(const std::string& path);
 std::string fixtures();
 std::vector<int> codes();

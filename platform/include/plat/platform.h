@@ -24,8 +24,9 @@ PLAT_API uint16_t current_task();
 // True while the thread that got the handle lives.
 PLAT_API bool is_task(uint16_t handle);
 
-// The process-wide recursive engine lock: one task runs engine code at a
-// time, except where it waits (EngineYield below).
+// The process-wide engine lock, which a thread may take again while it holds
+// it: one task runs engine code at a time, except where it waits
+// (EngineYield below). Nested holds only count.
 PLAT_API void engine_lock();
 PLAT_API void engine_unlock();
 struct EngineLock {
@@ -139,6 +140,10 @@ PLAT_API bool is_char_upper(unsigned char c);
 PLAT_API bool is_char_lower(unsigned char c);
 PLAT_API unsigned char ansi_upper_char(unsigned char c);
 PLAT_API unsigned char ansi_lower_char(unsigned char c);
+// The 256 bytes ansi_lower_char and ansi_upper_char answer, for loops that
+// fold every byte.
+PLAT_API const unsigned char* ansi_lower_table();
+PLAT_API const unsigned char* ansi_upper_table();
 PLAT_API char* ansi_upper(char* s);               // in place, answers s
 PLAT_API char* ansi_lower(char* s);
 PLAT_API void ansi_upper_buff(char* s, size_t n);
