@@ -227,15 +227,20 @@ int crypt_table(WA* wa, bool encipher) {
   return complete ? 1 : 0;
 }
 
-// The frame of the two table methods: nothing without a password.
-bool table_frame(WA* wa) { return frame(wa, "VRFW") && wa->passwordSet; }
+// The frame of the two table methods: nothing without a password, nor
+// after a failed flush (the edit stays in the buffer for a retry; the pass
+// would have the record read again under it).
+bool table_frame(WA* wa) { return frame(wa, "VRW") && wa->passwordSet && DBFFLUSH(wa); }
 
 }  // namespace
 
 extern "C" {
 
 MRESULT DBFSETPASSWORD(WA* wa, const char* password) {
-  if (!frame(wa, "VRF")) return 0;
+  if (!frame(wa, "VR")) return 0;
+  // The record is read again in the new key: as at a move, an edit that
+  // cannot be written is dropped, not left marked over the record as stored.
+  const int flushed = MOVEFLUSH(wa);
   if (password) {
     // The key is derived from a copy: the caller's text is never changed.
     uint8_t block[zbe::CRYPT_KEY_SIZE];
@@ -247,7 +252,7 @@ MRESULT DBFSETPASSWORD(WA* wa, const char* password) {
     wa->passwordSet = 0;
   }
   RECORDREAD(wa, wa->dbf->recordNumber);
-  return 1;
+  return flushed ? 1 : 0;
 }
 
 MRESULT DBFENCRYPTDBF(WA* wa) {
