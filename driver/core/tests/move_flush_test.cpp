@@ -44,6 +44,15 @@ std::string record_in(const std::string& path, uint32_t n) {
 
 std::string image(WA* wa) { return std::string(reinterpret_cast<char*>(wa->dbf->currentImage), kLength); }
 
+// Runs step on a thread of its own, as the given task.
+void as_task(tabletest::TaskSim& task, const std::function<void()>& step) {
+  std::thread t([&] {
+    tabletest::set_thread_task(&task);
+    step();
+  });
+  t.join();
+}
+
 // A move away from a record whose write the other side refuses.
 struct Move {
   const char* name;
@@ -97,6 +106,17 @@ class MoveFlush : public ::testing::Test {
     EXPECT_EQ(record_in(path_, m.from), before) << "the dropped edit was not written later";
   }
 
+  // Opens the table shared as the other task, which then holds the lock of
+  // the record; null when either failed.
+  WA* open_holding(tabletest::TaskSim& task, int32_t record) {
+    WA* b = nullptr;
+    as_task(task, [&] {
+      b = tabletest::open_table(1, path_, "B", true);
+      if (b && LOCKRECORD(b, record, 1) != 0) b = nullptr;
+    });
+    return b;
+  }
+
   dbftest::TempDir dir_;
   std::string path_;
 };
@@ -109,19 +129,8 @@ TEST_F(MoveFlush, MoveAwayFromARefusedWriteDropsTheEditBetweenThreads) {
     dbftest::write_file(path_, five_records());
     const std::string before = record_in(path_, m.from);
     tabletest::TaskSim taskB(2);
-    WA* b = nullptr;
-    auto as_b = [&](const std::function<void()>& step) {
-      std::thread t([&] {
-        tabletest::set_thread_task(&taskB);
-        step();
-      });
-      t.join();
-    };
-    as_b([&] {
-      b = tabletest::open_table(1, path_, "B", true);
-      ASSERT_NE(b, nullptr);
-      ASSERT_EQ(LOCKRECORD(b, int32_t(m.from), 1), 0);
-    });
+    auto as_b = [&](const std::function<void()>& step) { as_task(taskB, step); };
+    WA* b = open_holding(taskB, int32_t(m.from));
     ASSERT_NE(b, nullptr);
     WA* a = tabletest::open_table(1, path_, "A", true);
     ASSERT_NE(a, nullptr);
@@ -286,19 +295,8 @@ TEST_F(MoveFlush, APasswordSetAfterARefusedWriteDropsTheEdit) {
   dbftest::write_file(path_, five_records());
   const std::string before = record_in(path_, 1);
   tabletest::TaskSim taskB(2);
-  WA* b = nullptr;
-  auto as_b = [&](const std::function<void()>& step) {
-    std::thread t([&] {
-      tabletest::set_thread_task(&taskB);
-      step();
-    });
-    t.join();
-  };
-  as_b([&] {
-    b = tabletest::open_table(1, path_, "B", true);
-    ASSERT_NE(b, nullptr);
-    ASSERT_EQ(LOCKRECORD(b, 1, 1), 0);
-  });
+  auto as_b = [&](const std::function<void()>& step) { as_task(taskB, step); };
+  WA* b = open_holding(taskB, 1);
   ASSERT_NE(b, nullptr);
   WA* a = tabletest::open_table(1, path_, "A", true);
   ASSERT_NE(a, nullptr);
