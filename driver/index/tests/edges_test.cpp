@@ -333,6 +333,14 @@ TEST_F(EdgesTest, DamagedTreesEndWalksWithAnError) {
     EXPECT_FALSE(codes.empty()) << "damage went unnoticed";
     for (int code : codes) EXPECT_TRUE(code == 800 || code == 2102 || code == 6800) << code;
   }
+  // The damaged bytes as a bag and its tag, reports cleared.
+  auto open_tag = [&](const std::vector<unsigned char>& f) {
+    dbftest::write_file(dir_.file("D.CDX"), f);
+    ORDERBAG* bag = ORDERBAGOPEN(wa_, dir_.file("D.CDX").c_str(), 1);
+    ORDERTAG* t = bag ? ORDERTAGOPEN(bag, 1536, "TAG1", VT_CHARACTER) : nullptr;
+    fake::clear_reports();
+    return std::make_pair(bag, t);
+  };
   // Every root entry leads to one interior page that closes into a ring
   // with a second one, both leading to two leaves in a ring: each step
   // agrees with the links and the tree above, so only the number of steps
@@ -357,12 +365,8 @@ TEST_F(EdgesTest, DamagedTreesEndWalksWithAnError) {
       }
     }
     for (int e = 0; e < get16(f.data() + root + 2); ++e) putbe(f, root + 12 + e * 18 + 14, i1);
-    dbftest::write_file(dir_.file("D.CDX"), f);
-    ORDERBAG* bag = ORDERBAGOPEN(wa_, dir_.file("D.CDX").c_str(), 1);
-    ASSERT_NE(bag, nullptr);
-    ORDERTAG* t = ORDERTAGOPEN(bag, 1536, "TAG1", VT_CHARACTER);
+    auto [bag, t] = open_tag(f);
     ASSERT_NE(t, nullptr);
-    fake::clear_reports();
     for (int dir : {1, -1}) {
       TAGUNPOSITION(t);
       uint32_t r = TAGDESCEND(t, nullptr, 0, dir > 0 ? DESCEND_FIRST : DESCEND_LAST, t->root, 0);
@@ -384,12 +388,8 @@ TEST_F(EdgesTest, DamagedTreesEndWalksWithAnError) {
     f.resize(f.size() + 1024, 0);
     std::memcpy(f.data() + at, good.data() + child, 512);
     putbe(f, root + 12 + 14, at);
-    dbftest::write_file(dir_.file("D.CDX"), f);
-    ORDERBAG* bag = ORDERBAGOPEN(wa_, dir_.file("D.CDX").c_str(), 1);
-    ASSERT_NE(bag, nullptr);
-    ORDERTAG* t = ORDERTAGOPEN(bag, 1536, "TAG1", VT_CHARACTER);
+    auto [bag, t] = open_tag(f);
     ASSERT_NE(t, nullptr);
-    fake::clear_reports();
     EXPECT_EQ(TAGGOTOP(t), 1);
     EXPECT_EQ(ixtest::codes(), std::vector<int>{2102});
     ORDERBAGCLOSE(bag);
