@@ -203,6 +203,7 @@ int crypt_table(WA* wa, bool encipher) {
   if (complete) {
     if (gauge && last != 100) plat::send_message(gauge, plat::WM_KEYDOWN, uintptr_t(intptr_t(-100)), 0);
     unsigned char& version = d->header[0];
+    const unsigned char oldVersion = version;
     if (encipher && version == 0xF5) version = 0xF6;
     else if (encipher && version == 0x03) version = 0x06;
     else if (!encipher && version == 0xF6) version = 0xF5;
@@ -210,25 +211,36 @@ int crypt_table(WA* wa, bool encipher) {
     dbf_set_record_count(d, 0xFFFFFFFFu);
     RECCOUNTBODY(d);
     HEADERSTAMPDATE(d);
-    if (FILESEEK(d->tableFile, 0, 0) != 0 || FILEWRITE(d->tableFile, d->header, 8) != 8)
+    if (FILESEEK(d->tableFile, 0, 0) != 0 || FILEWRITE(d->tableFile, d->header, 8) != 8) {
+      // The version stays the file's: a second run finds every record in
+      // its new form and writes the header again.
+      version = oldVersion;
       report_msg(zbe::E_FILE_WRITE);
-    d->appended = 0;
-    if (!encipher) wa->passwordSet = 0;
+      complete = false;
+    } else {
+      d->appended = 0;
+      if (!encipher) wa->passwordSet = 0;
+    }
   }
   // Released on every path: a run that stopped midway leaves no lock behind.
   UNLOCKRECORD(wa, -1);
   return complete ? 1 : 0;
 }
 
-// The frame of the two table methods: nothing without a password.
-bool table_frame(WA* wa) { return frame(wa, "VRFW") && wa->passwordSet; }
+// The frame of the two table methods: nothing without a password, nor
+// after a failed flush (the edit stays in the buffer for a retry; the pass
+// would have the record read again under it).
+bool table_frame(WA* wa) { return frame(wa, "VRW") && wa->passwordSet && DBFFLUSH(wa); }
 
 }  // namespace
 
 extern "C" {
 
 MRESULT DBFSETPASSWORD(WA* wa, const char* password) {
-  if (!frame(wa, "VRF")) return 0;
+  if (!frame(wa, "VR")) return 0;
+  // The record is read again in the new key: as at a move, an edit that
+  // cannot be written is dropped, not left marked over the record as stored.
+  const int flushed = MOVEFLUSH(wa);
   if (password) {
     // The key is derived from a copy: the caller's text is never changed.
     uint8_t block[zbe::CRYPT_KEY_SIZE];
@@ -240,7 +252,7 @@ MRESULT DBFSETPASSWORD(WA* wa, const char* password) {
     wa->passwordSet = 0;
   }
   RECORDREAD(wa, wa->dbf->recordNumber);
-  return 1;
+  return flushed ? 1 : 0;
 }
 
 MRESULT DBFENCRYPTDBF(WA* wa) {

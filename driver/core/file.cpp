@@ -105,6 +105,50 @@ int dirty_in_order(const FILECACHE* c, int* order) {
   return count;
 }
 
+// Writes whole blocks that follow each other on disk, in offset order, with
+// one write: the bytes and their order on disk are those of one write per
+// block, in fewer system calls. Only the last block may end inside itself
+// (at the logical end), as write_block handles it.
+bool write_run(const FILEREC* f, CACHESLOT* const* run, int count) {
+  if (count == 1) return write_block(f, *run[0], 0);
+  FILECACHE* c = f->cache;
+  const int fd = writer_fd(f);
+  if (fd < 0) return false;
+  unsigned char joined[CACHE_SLOTS * CACHE_BLOCK_SIZE];
+  int64_t n = 0;
+  for (int k = 0; k < count; ++k) {
+    if (!run[k]->buffer) return false;
+    const int64_t bytes = block_bytes(c, *run[k]);
+    std::memcpy(joined + n, run[k]->buffer, static_cast<size_t>(bytes));
+    n += bytes;
+  }
+  const int64_t at = run[0]->blockOffset;
+  if (plat::write_at(fd, joined, static_cast<size_t>(n), at) != n) return false;
+  if (block_bytes(c, *run[count - 1]) < c->blockSize) {
+    if (!plat::truncate_file(fd, at + n)) return false;
+    c->diskSize = at + n;
+  } else {
+    c->diskSize = std::max(c->diskSize, at + n);
+  }
+  for (int k = 0; k < count; ++k) run[k]->dirty = 0;
+  return true;
+}
+
+// Writes the blocks of `slots` (dirty, in offset order), a run of blocks that
+// follow each other with one write.
+bool write_runs(const FILEREC* f, CACHESLOT* const* slots, int count) {
+  const int64_t bs = f->cache->blockSize;
+  for (int k = 0; k < count;) {
+    int end = k + 1;
+    while (end < count && block_bytes(f->cache, *slots[end - 1]) == bs &&
+           slots[end]->blockOffset == slots[end - 1]->blockOffset + bs)
+      ++end;
+    if (!write_run(f, slots + k, end - k)) return false;
+    k = end;
+  }
+  return true;
+}
+
 // Writes one dirty block back, in an order that a crash at any moment cannot
 // turn into bad data on disk. The first block holds the file's header (a
 // table's record count, a memo file's next free block), which describes the
@@ -122,23 +166,36 @@ bool write_back(const FILEREC* f, CACHESLOT& s) {
   FILECACHE* c = f->cache;
   int order[CACHE_SLOTS];
   const int count = dirty_in_order(c, order);
+  CACHESLOT* before[CACHE_SLOTS];
+  int pending = 0;
   if (s.blockOffset == 0) {
-    for (int k = 0; k < count; ++k) {
-      CACHESLOT& t = c->slots[order[k]];
-      if (&t != &s && t.dirty && !write_back(f, t)) return false;
-    }
-  } else if (s.blockOffset + block_bytes(c, s) > c->diskSize) {
+    for (int k = 0; k < count; ++k)
+      if (&c->slots[order[k]] != &s) before[pending++] = &c->slots[order[k]];
+    // When blocks after it grow the file, all of it but its header goes
+    // first.
+    if (pending > 0 && block_bytes(c, s) > c->diskSize &&
+        before[pending - 1]->blockOffset + block_bytes(c, *before[pending - 1]) > c->diskSize &&
+        !write_block(f, s, std::clamp<int64_t>(c->diskSize, 0, HEADER_HELD_BACK)))
+      return false;
+    if (!write_runs(f, before, pending)) return false;
+    return write_block(f, s, 0);
+  }
+  if (s.blockOffset + block_bytes(c, s) > c->diskSize) {
     for (int k = 0; k < count; ++k) {
       CACHESLOT& t = c->slots[order[k]];
       if (t.blockOffset >= s.blockOffset) break;
       if (t.blockOffset + block_bytes(c, t) <= c->diskSize) continue;
-      // (A file shorter than its header on disk gets it written now, never
-      // a gap of zeros in front of the rest.)
-      const int64_t from = t.blockOffset == 0 ? std::clamp<int64_t>(c->diskSize, 0, HEADER_HELD_BACK) : 0;
-      if (!write_block(f, t, from)) return false;
+      if (t.blockOffset == 0) {
+        // (A file shorter than its header on disk gets it written now, never
+        // a gap of zeros in front of the rest.)
+        if (!write_block(f, t, std::clamp<int64_t>(c->diskSize, 0, HEADER_HELD_BACK))) return false;
+      } else {
+        before[pending++] = &t;
+      }
     }
   }
-  return write_block(f, s, 0);
+  before[pending++] = &s;
+  return write_runs(f, before, pending);
 }
 
 bool cache_has_dirty(const FILECACHE* c) {
@@ -165,9 +222,13 @@ bool flush_cache(const FILEREC* f, bool drop) {
   // In offset order (write_back puts the first block after all others).
   int order[CACHE_SLOTS];
   const int count = dirty_in_order(c, order);
-  for (int k = 0; k < count; ++k) {
-    CACHESLOT& s = c->slots[order[k]];
-    if (s.dirty && !write_back(f, s)) ok = false;
+  if (count > 0 && c->slots[order[0]].blockOffset == 0) {
+    ok = write_back(f, c->slots[order[0]]);
+  } else if (count > 0) {
+    // Grows the file in offset order, as write_back would block by block.
+    CACHESLOT* dirty[CACHE_SLOTS];
+    for (int k = 0; k < count; ++k) dirty[k] = &c->slots[order[k]];
+    ok = write_runs(f, dirty, count);
   }
   for (int i = 0; drop && i < c->slotsInUse; ++i)
     if (c->slots[i].blockOffset >= 0 && !c->slots[i].dirty) release_slot(c->slots[i]);

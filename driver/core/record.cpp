@@ -383,8 +383,9 @@ int DBFAPPENDBODY(WA* wa, uint16_t copy) {
     // Refused: the record keeps its changed mark and a later flush retries.
     if (!DBFFLUSH(wa)) return 0;
   } else {
+    // The appended mark stays: a copy appended before this one is counted
+    // in the header only at the next commit, also if this write fails.
     d->changed = 0;
-    d->appended = 0;
     d->appendingRecord = 0;
   }
 

@@ -314,8 +314,10 @@ int ORDERBAGTAGS(ORDERBAG* bag, void (*each)(void*, const char*, uint32_t), void
   const uint32_t limit = bag->endOfFile / INDEX_PAGE_SIZE;
   do {
     char name[DIRECTORY_KEY_LENGTH + 1] = {};
-    std::memcpy(name, dir->currentKey, DIRECTORY_KEY_LENGTH);
-    for (int i = DIRECTORY_KEY_LENGTH - 1; i >= 0 && name[i] == ' '; --i) name[i] = 0;
+    // A foreign directory's keys may be shorter than a name.
+    const int n = std::min<int>(dir->keyLength, DIRECTORY_KEY_LENGTH);
+    std::memcpy(name, dir->currentKey, size_t(n));
+    for (int i = n - 1; i >= 0 && name[i] == ' '; --i) name[i] = 0;
     if (each) each(ctx, name, dir->currentRecord);
     if (uint32_t(++count) > limit) return -1;
   } while (TAGSKIPKEYS(dir, 1, 1));

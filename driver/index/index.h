@@ -137,6 +137,8 @@ struct ORDERTAG {
   LEAFVIEW* view;             // the decoded current leaf
   int16_t opDepth;            // nesting of public operations (pins are cleared at depth 0)
   int16_t pinsHeld;           // some node of the cache is pinned
+  int16_t chainDir;           // leaf steps since the last descent, all in this direction
+  uint32_t chainSteps;
 };
 
 // ---- keys -----------------------------------------------------------------

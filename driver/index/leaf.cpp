@@ -19,6 +19,25 @@ void write_descriptor(unsigned char* p, int size, uint64_t v) {
   for (int i = 0; i < size; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+// Record fields of whole-byte layouts cannot always stop at 32 bits (count
+// bits of 3+3 or 7+7 leave them at 26 or 34): the bits past 32 go to the
+// two counts, whose masks the leaf states, so the layout stays readable.
+bool fit_record_bits(int rec, int size, LEAFCODING* c) {
+  int dup = c->dupBits, trail = c->trailBits;
+  if (rec > 32) {
+    const int counts = dup + trail + rec - 32;
+    rec = 32;
+    dup = (counts + 1) / 2;
+    trail = counts - dup;
+    if (dup > 8) return false;
+  }
+  c->recBits = uint8_t(rec);
+  c->dupBits = uint8_t(dup);
+  c->trailBits = uint8_t(trail);
+  c->entrySize = uint8_t(size);
+  return true;
+}
+
 }  // namespace
 
 int BITSFOR(uint32_t v) {
@@ -35,8 +54,7 @@ LEAFCODING LEAFINITIALCODING(int keyLength, uint32_t recordCount) {
   c.dupBits = c.trailBits = uint8_t(BITSFOR(uint32_t(keyLength)));
   int rec = std::max(12, BITSFOR(recordCount));
   while ((rec + c.dupBits + c.trailBits) % 8) ++rec;
-  c.recBits = uint8_t(rec);
-  c.entrySize = uint8_t((rec + c.dupBits + c.trailBits) / 8);
+  fit_record_bits(rec, (rec + c.dupBits + c.trailBits) / 8, &c);
   return c;
 }
 
@@ -47,10 +65,7 @@ bool LEAFWIDENFOR(LEAFCODING* c, uint32_t record) {
     rec += 8;
     ++size;
   }
-  if (rec > 32) return false;
-  c->recBits = uint8_t(rec);
-  c->entrySize = uint8_t(size);
-  return true;
+  return fit_record_bits(rec, size, c);
 }
 
 bool LEAFCODINGSOUND(const LEAFCODING& c, int keyLength) {

@@ -176,9 +176,31 @@ int TAGFLUSHPAGES(ORDERTAG* order, int release) {
   return 1;
 }
 
+namespace {
+
+// A page taken from the free list changes hands: another order of the bag
+// that freed it (or held it before) keeps no image of it, so that when the
+// page comes back to that order it is read as the file has it, its free
+// link included.
+void forget_elsewhere(ORDERBAG* bag, uint32_t offset, const ORDERTAG* taker) {
+  for (ORDERTAG* o = bag->orders; o; o = o->nextInBag) {
+    if (o == taker) continue;
+    if (o->view && o->view->page == offset) ixi::forget_view(o);
+    for (PAGECACHENODE* n = o->cache; n; n = n->next) {
+      if (n->offset != offset || n->pinned) continue;
+      unlink_node(o, n);  // a free page's image there is nobody's to write
+      vcdx::mem_free(n);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 PAGECACHENODE* PAGEALLOC(ORDERBAG* bag, uint32_t* offset, ORDERTAG* order) {
   const uint32_t head = bag->freeHead;
   if (head != 0 && head != NO_SIBLING) {
+    forget_elsewhere(bag, head, order);
     if (PAGECACHENODE* n = PAGEREAD(bag->file, head, 1, order)) {
       uint32_t next = get32(n->image + 4);
       // The link was written by this program, but the page lies in a file

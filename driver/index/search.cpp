@@ -100,33 +100,37 @@ int leaf_lower_bound(const ORDERTAG* o, const LEAFVIEW& v, const unsigned char* 
 }
 
 // Brings the levels above the leaf in line after a step to the leaf's right
-// (dir 1) or left (-1) sibling.
-void follow_upper(ORDERTAG* o, int dir) {
+// (dir 1) or left (-1) sibling. False when no level can follow: the leaf
+// chain went on past the edge of the tree, which only damage does.
+bool follow_upper(ORDERTAG* o, int dir) {
   for (int L = o->level - 1; L >= 0; --L) {
     DESCENTLEVEL& s = o->stack[L];
     if (dir > 0 && s.position + 1 < s.count) {
       ++s.position;
-      return;
+      return true;
     }
     if (dir < 0 && s.position > 0) {
       --s.position;
-      return;
+      return true;
     }
     PAGECACHENODE* n = tree_page(o, s.page, false);
-    if (!n || is_leaf(n->image)) return;
+    if (!n || is_leaf(n->image)) return false;
     const uint32_t next = get32(n->image + (dir > 0 ? 8 : 4));
-    if (next == NO_SIBLING || next == s.page) return;
+    if (next == NO_SIBLING || next == s.page) return false;
     PAGECACHENODE* m = tree_page(o, next, false);
-    if (!m || is_leaf(m->image)) return;
+    if (!m || is_leaf(m->image)) return false;
     s.page = next;
     s.count = int16_t(get16(m->image + 2));
     s.position = int16_t(dir > 0 ? 0 : s.count - 1);
   }
+  return false;
 }
 
 // Moves the leaf level to the sibling in direction dir; false at the end of
-// the chain (unpositioned) or after 2102.
-bool step_leaf(ORDERTAG* o, int dir, uint32_t* budget) {
+// the chain (unpositioned) or after 2102. Steps in one direction since the
+// last descent are counted over every call: a sound chain has fewer leaves
+// than the file has pages, so a ring whose links agree both ways ends too.
+bool step_leaf(ORDERTAG* o, int dir) {
   LEAFVIEW& v = view(o);
   const uint32_t from = v.page;
   const uint32_t next = dir > 0 ? v.right : v.left;
@@ -136,11 +140,14 @@ bool step_leaf(ORDERTAG* o, int dir, uint32_t* budget) {
   }
   // A chain longer than the file has pages, a link to the page itself or a
   // link that the neighbour does not return is a damaged chain.
-  if (next == from || *budget == 0 || !page_in_bag(o->bag, next)) {
+  if (o->chainDir != dir) {
+    o->chainDir = int16_t(dir);
+    o->chainSteps = 0;
+  }
+  if (next == from || ++o->chainSteps > o->bag->endOfFile / INDEX_PAGE_SIZE || !page_in_bag(o->bag, next)) {
     damaged(o);
     return false;
   }
-  --*budget;
   if (!load_view(o, next)) {
     fail_position(o);
     return false;
@@ -152,7 +159,10 @@ bool step_leaf(ORDERTAG* o, int dir, uint32_t* budget) {
   DESCENTLEVEL& s = o->stack[o->level];
   s.page = next;
   s.count = int16_t(v.count);
-  follow_upper(o, dir);
+  if (!follow_upper(o, dir)) {
+    damaged(o);
+    return false;
+  }
   return true;
 }
 
@@ -164,6 +174,7 @@ uint32_t TAGDESCEND(ORDERTAG* order, const unsigned char* key, int length, Desce
   const int kl = order->keyLength;
   length = std::clamp(length, 0, kl);
   uint32_t page = startPage;
+  order->chainSteps = 0;
   for (int lvl = order->level + 1;; ++lvl) {
     if (lvl >= DESCENT_LEVELS) return damaged(order);  // deeper than any sound tree
     for (int i = 0; i < lvl; ++i)
@@ -271,14 +282,13 @@ uint32_t TAGSKIPKEYS(ORDERTAG* order, int32_t n, int) {
       return 0;
     }
   }
-  uint32_t budget = order->bag->endOfFile / INDEX_PAGE_SIZE + 1;
   int64_t t = int64_t(order->stack[order->level].position) + n;
   while (t > v.count) {
     t -= v.count;
-    if (!step_leaf(order, 1, &budget)) return 0;
+    if (!step_leaf(order, 1)) return 0;
   }
   while (t < 1) {
-    if (!step_leaf(order, -1, &budget)) return 0;
+    if (!step_leaf(order, -1)) return 0;
     t += v.count;
   }
   set_current(order, int(t));

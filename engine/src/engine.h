@@ -2,6 +2,7 @@
 // Nothing here is exported.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,6 +19,16 @@ _TASKINFO_* find_task_row();
 // (unless told not to) its libraries, and makes it free. TASKPTR answers the
 // row while this runs.
 void release_task_row(_TASKINFO_* row, bool unloadLibraries = true);
+// The row an export's frame works for, which TASKPTR answers for the time of
+// the export (the driver asks for it in every method) without looking again.
+// Set under the engine lock; it answers only while no row was
+// released since it was set (the count below), as a release may free it.
+struct FrameRow {
+  _TASKINFO_* row;
+  uint64_t releases;
+};
+extern thread_local FrameRow t_frameRow __attribute__((tls_model("initial-exec")));
+extern std::atomic<uint64_t> g_rowReleases;
 // Has the tables still open closed at process exit (or library unload);
 // called once a driver library is loaded.
 void close_tables_at_exit();

@@ -67,9 +67,10 @@ void data_notice(_WORKAREA_* wa) {
   if (wa->boundWindows != nullptr) VQ_DTADATAMESSAGE(kNoticeDataChange);
 }
 
-Frame::Frame(unsigned flags) {
+Frame::Frame(unsigned flags) : savedRow_(t_frameRow) {
   task = TASKPTR();
   if (task == nullptr) return;
+  t_frameRow = {task, g_rowReleases.load(std::memory_order_relaxed)};
   area = area_of(task, task->currentArea);
   if (area != nullptr || (flags & FRAME_QUIET) != 0) return;
   if ((flags & FRAME_ERRORMSG) != 0)
@@ -80,6 +81,7 @@ Frame::Frame(unsigned flags) {
 
 Frame::~Frame() {
   if (restore_ && task != nullptr) task->currentArea = savedArea_;
+  t_frameRow = savedRow_;
 }
 
 bool Frame::readable(const void* p) {

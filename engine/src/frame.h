@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine.h"
 #include "plat/platform.h"
 #include "zbe/export.h"
 #include "zbe/records.h"
@@ -91,6 +92,7 @@ class Frame {
  private:
   int16_t savedArea_ = 0;
   bool restore_ = false;
+  FrameRow savedRow_;  // the enclosing frame's, put back at the end
 };
 
 }  // namespace zbe

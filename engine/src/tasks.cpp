@@ -32,6 +32,13 @@ thread_local _TASKINFO_* t_override __attribute__((tls_model("initial-exec"))) =
 // release clears the serial, a reclaim gives the row another owner).
 thread_local int t_lastRow __attribute__((tls_model("initial-exec"))) = -1;
 
+}  // namespace
+
+thread_local FrameRow t_frameRow __attribute__((tls_model("initial-exec"))) = {nullptr, 0};
+std::atomic<uint64_t> g_rowReleases{0};
+
+namespace {
+
 int row_index(const _TASKINFO_* row) {
   for (int i = 0; i < MAX_TASKS; ++i)
     if (&g_tasks[i] == row) return i;
@@ -128,6 +135,7 @@ _TASKINFO_* find_task_row() {
 
 void release_task_row(_TASKINFO_* row, bool unloadLibraries) {
   if (row == nullptr || row->task == 0) return;
+  g_rowReleases.fetch_add(1, std::memory_order_relaxed);  // no frame's row answers for TASKPTR after this
   const int index = row_index(row);
   if (index >= 0) g_releasing[index] = true;
   _TASKINFO_* saved = t_override;
@@ -161,6 +169,9 @@ using namespace zbe;
 extern "C" {
 
 ZBE_EXPORT _TASKINFO_* TASKPTR(void) {
+  if (t_override != nullptr) return t_override;
+  // Inside an export: its frame's row, while no release may have freed it.
+  if (t_frameRow.row != nullptr && t_frameRow.releases == g_rowReleases.load(std::memory_order_relaxed)) return t_frameRow.row;
   plat::EngineLock lock;
   if (t_override != nullptr) return t_override;
   if (_TASKINFO_* row = own_row()) return row;

@@ -257,6 +257,48 @@ TEST_F(TableCipher, AFailureMidwayLeavesAReadableTableAndNoLock) {
   EXPECT_EQ(wa->dbf->header[0], 0xF6);
 }
 
+// The header write that ends a pass fails (after its last record): the
+// pass answers failure and the version byte stays the one in the file, so
+// a second run, which finds every record in its new form, completes it.
+TEST_F(TableCipher, AFailedHeaderWriteFailsThePass) {
+  _WORKAREA_* wa = table(0x03, nullptr, {" r01", " r02"}, true);
+  ASSERT_TRUE(wa);
+  ASSERT_EQ(DBFSETPASSWORD(wa, "head"), 1);
+  // At the gauge's 100 % the table's descriptor turns read-only.
+  struct Swap {
+    int fd, readOnly, saved = -1;
+  } swap{wa->dbf->tableFile->fd, ::open(dir_.file("E.DBF").c_str(), O_RDONLY | O_CLOEXEC)};
+  ASSERT_GE(swap.readOnly, 0);
+  const intptr_t gauge = plat::create_window(
+      [](intptr_t, unsigned msg, uintptr_t wp, intptr_t, void* user) -> intptr_t {
+        auto* s = static_cast<Swap*>(user);
+        if (msg == plat::WM_KEYDOWN && intptr_t(wp) == -100 && s->saved < 0) {
+          s->saved = dup(s->fd);
+          dup2(s->readOnly, s->fd);
+        }
+        return 0;
+      },
+      &swap);
+  fake::task_row()->progressWindow = gauge;
+  fake::clear_reports();
+  EXPECT_EQ(DBFENCRYPTDBF(wa), 0);
+  EXPECT_EQ(fake::codes(), std::vector<int>{zbe::E_FILE_WRITE});
+  plat::destroy_window(gauge);
+  ASSERT_GE(swap.saved, 0);
+  ASSERT_EQ(dup2(swap.saved, swap.fd), swap.fd);
+  close(swap.saved);
+  close(swap.readOnly);
+  EXPECT_EQ(wa->dbf->header[0], 0x03);
+  EXPECT_EQ(dbf()[0], 0x03);
+  for (uint32_t r = 1; r <= 2; ++r) {
+    DBFGO(wa, r);
+    EXPECT_EQ(wa->dbf->currentImage[0], 'E');
+  }
+  ASSERT_EQ(DBFENCRYPTDBF(wa), 1);
+  EXPECT_EQ(wa->dbf->header[0], 0x06);
+  EXPECT_EQ(dbf()[0], 0x06);
+}
+
 // A password set on a table whose records are still plain: a text memo
 // rewritten in its old place is stored enciphered, so the record must go
 // out marked 'E' too, also when none of its other bytes changed, and the

@@ -44,6 +44,15 @@ std::string record_in(const std::string& path, uint32_t n) {
 
 std::string image(WA* wa) { return std::string(reinterpret_cast<char*>(wa->dbf->currentImage), kLength); }
 
+// Runs step on a thread of its own, as the given task.
+void as_task(tabletest::TaskSim& task, const std::function<void()>& step) {
+  std::thread t([&] {
+    tabletest::set_thread_task(&task);
+    step();
+  });
+  t.join();
+}
+
 // A move away from a record whose write the other side refuses.
 struct Move {
   const char* name;
@@ -97,6 +106,17 @@ class MoveFlush : public ::testing::Test {
     EXPECT_EQ(record_in(path_, m.from), before) << "the dropped edit was not written later";
   }
 
+  // Opens the table shared as the other task, which then holds the lock of
+  // the record; null when either failed.
+  WA* open_holding(tabletest::TaskSim& task, int32_t record) {
+    WA* b = nullptr;
+    as_task(task, [&] {
+      b = tabletest::open_table(1, path_, "B", true);
+      if (b && LOCKRECORD(b, record, 1) != 0) b = nullptr;
+    });
+    return b;
+  }
+
   dbftest::TempDir dir_;
   std::string path_;
 };
@@ -109,19 +129,8 @@ TEST_F(MoveFlush, MoveAwayFromARefusedWriteDropsTheEditBetweenThreads) {
     dbftest::write_file(path_, five_records());
     const std::string before = record_in(path_, m.from);
     tabletest::TaskSim taskB(2);
-    WA* b = nullptr;
-    auto as_b = [&](const std::function<void()>& step) {
-      std::thread t([&] {
-        tabletest::set_thread_task(&taskB);
-        step();
-      });
-      t.join();
-    };
-    as_b([&] {
-      b = tabletest::open_table(1, path_, "B", true);
-      ASSERT_NE(b, nullptr);
-      ASSERT_EQ(LOCKRECORD(b, int32_t(m.from), 1), 0);
-    });
+    auto as_b = [&](const std::function<void()>& step) { as_task(taskB, step); };
+    WA* b = open_holding(taskB, int32_t(m.from));
     ASSERT_NE(b, nullptr);
     WA* a = tabletest::open_table(1, path_, "A", true);
     ASSERT_NE(a, nullptr);
@@ -267,6 +276,75 @@ TEST_F(MoveFlush, AShortWriteOfALockedRecordPutsItsStoredBytesBack) {
     if (DBFGO(a, 2) != 1 || a->methods->DBFLOCK(a, &lock) != 1) return 8;
     if (DBFPUTREC(a, edit.data()) != 1 || DBFGO(a, 4) != 1) return 9;
     if (record_in(path, 2) != edit) return 10;
+    tabletest::close_all();
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A new password reads the record again (in the new key): after a refused
+// write that read drops the edit, as a move does, instead of leaving the
+// changed mark on the record as stored, which a later move would write over
+// another task's change.
+TEST_F(MoveFlush, APasswordSetAfterARefusedWriteDropsTheEdit) {
+  tabletest::FastClock fast;
+  dbftest::write_file(path_, five_records());
+  const std::string before = record_in(path_, 1);
+  tabletest::TaskSim taskB(2);
+  auto as_b = [&](const std::function<void()>& step) { as_task(taskB, step); };
+  WA* b = open_holding(taskB, 1);
+  ASSERT_NE(b, nullptr);
+  WA* a = tabletest::open_table(1, path_, "A", true);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(DBFGO(a, 1), 1);
+  const std::string edit = padded(" A edit");
+  ASSERT_EQ(DBFPUTREC(a, edit.data()), 1);
+  fake::clear_reports();
+  EXPECT_EQ(DBFSETPASSWORD(a, nullptr), 0);
+  EXPECT_EQ(fake::codes(), std::vector<int>{6250});
+  EXPECT_EQ(a->dbf->changed, 0);
+  EXPECT_EQ(image(a), before);
+  const std::string theirs = padded(" B edit");
+  as_b([&] {
+    ASSERT_EQ(DBFGO(b, 1), 1);
+    ASSERT_EQ(DBFPUTREC(b, theirs.data()), 1);
+    ASSERT_EQ(DBFFLUSH(b), 1);
+    ASSERT_EQ(DBFUNLOCK(b, 0), 1);
+  });
+  fake::clear_reports();
+  EXPECT_EQ(DBFGO(a, 2), 1);
+  EXPECT_TRUE(fake::codes().empty());
+  EXPECT_EQ(record_in(path_, 1), theirs) << "their change survives";
+  tabletest::close_all();
+  as_b([] { tabletest::close_all(); });
+}
+
+// A whole-table pass whose first flush fails (cut short by the file size
+// limit) does not run: the edit stays in the buffer for a retry, never a
+// changed mark over the record as the pass left it.
+TEST_F(MoveFlush, APassAfterAShortWriteKeepsTheEditForARetry) {
+  dbftest::write_file(path_, five_records());
+  const std::string path = path_;
+  int rc = tabletest::in_child([&]() -> int {
+    tabletest::install();
+    WA* a = tabletest::open_table(1, path, "A", true);
+    if (!a || DBFSETPASSWORD(a, "pass") != 1 || DBFGO(a, 5) != 1) return 1;
+    const std::string edit = padded(" A edit");
+    if (DBFPUTREC(a, edit.data()) != 1) return 2;
+    if (!tabletest::limit_file_size(kHeader + 4 * kLength + 3)) return 3;  // three bytes into record 5
+    fake::clear_reports();
+    if (DBFENCRYPTDBF(a) != 0) return 4;
+    if (fake::codes() != std::vector<int>{2500}) return 5;
+    uint16_t deleted = 0;
+    if (DBFDELETED(a, &deleted) != 1) return 6;  // reads the record if the pass let it go
+    if (a->dbf->changed != 1 || image(a) != edit) return 7;
+    tabletest::lift_file_size_limit();
+    if (DBFFLUSH(a) != 1 || DBFENCRYPTDBF(a) != 1) return 8;
+    if (DBFGO(a, 5) != 1 || image(a).substr(1) != edit.substr(1) || a->dbf->currentImage[0] != 'E') return 9;
     tabletest::close_all();
     return 0;
   });

@@ -488,6 +488,47 @@ TEST_F(Records, ShortWriteKeepsTheImage) {
   EXPECT_EQ(rc, 0);
 }
 
+// A copy append on an exclusive table that cannot write its record (the
+// cache cannot push out a block: the descriptor turns read-only) keeps the
+// mark of the copy appended before it, so that the next commit still puts
+// that record into the header's count.
+TEST_F(Records, AFailedCopyAppendKeepsTheCountOfTheOneBefore) {
+  // Record 3066 ends exactly at a block's end; record 3067 starts one byte
+  // before the next block.
+  constexpr uint32_t kBefore = 3065;
+  std::vector<std::string> records(kBefore, " same");
+  dbftest::write_file(path_, dbftest::make_dbf(0x03, {{"NAME", 'C', 10}}, records));
+  WA* wa = open(false);
+  ASSERT_NE(wa, nullptr);
+  stand_on(wa, kBefore);
+  ASSERT_EQ(wa->methods->DBFAPPEND(wa, 1), 1);
+  ASSERT_EQ(wa->dbf->recordNumber, kBefore + 1);
+  // Every slot of the cache in use and dirty: the next block needs a
+  // write-back first.
+  FILEREC* f = wa->dbf->tableFile;
+  FILECACHE* c = f->cache;
+  for (int64_t b = 0; c->slotsInUse < CACHE_SLOTS; ++b) ASSERT_NE(CACHEREADBLOCK(f, b * CACHE_BLOCK_SIZE), nullptr);
+  for (int i = 0; i < c->slotsInUse; ++i) ASSERT_NE(CACHEWRITEBLOCK(f, c->slots[i].blockOffset), nullptr);
+  const int saved = dup(f->fd);
+  const int readOnly = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  ASSERT_EQ(dup2(readOnly, f->fd), f->fd);
+  close(readOnly);
+  fake::clear_reports();
+  EXPECT_EQ(wa->methods->DBFAPPEND(wa, 1), 0);
+  EXPECT_EQ(fake::codes(), std::vector<int>{2500});
+  ASSERT_EQ(dup2(saved, f->fd), f->fd);
+  close(saved);
+  // The commit writes every block and the header that counts record 3066.
+  wa->commitToDisk = 1;
+  fake::clear_reports();
+  EXPECT_EQ(wa->methods->DBFFLUSH(wa), 1);
+  wa->commitToDisk = 0;
+  const auto file = dbftest::read_file(path_);
+  EXPECT_EQ(header_count(file), kBefore + 1);
+  EXPECT_EQ(record_bytes(file, kBefore + 1), record_bytes(file, kBefore));
+}
+
 // Two programs append 1,000 records each to one shared table at once; each
 // gives its records texts of its own.
 TEST_F(Records, TwoProgramsAppendAtOnce) {

@@ -276,6 +276,16 @@ TEST_F(EdgesTest, DamagedTreesEndWalksWithAnError) {
     put(f, next + 8, c);
   }));
   {
+    // The last leaf and the first closed into a ring whose links agree both
+    // ways: a walk must still end, however many single steps it is made of.
+    std::vector<unsigned char> f = good;
+    const uint32_t last = get32be(f.data() + root + 12 + (get16(f.data() + root + 2) - 1) * 18 + 14);
+    ASSERT_NE(last, child);
+    put(f, last + 8, child);
+    put(f, child + 4, last);
+    files.emplace_back("sibling ring both ways", f);
+  }
+  {
     // A chain of interior pages deeper than the descent stack.
     std::vector<unsigned char> f = good;
     const uint32_t base = uint32_t(f.size());
@@ -323,6 +333,53 @@ TEST_F(EdgesTest, DamagedTreesEndWalksWithAnError) {
     EXPECT_FALSE(codes.empty()) << "damage went unnoticed";
     for (int code : codes) EXPECT_TRUE(code == 800 || code == 2102 || code == 6800) << code;
   }
+  // The damaged bytes as a bag and its tag, reports cleared.
+  auto open_tag = [&](const std::vector<unsigned char>& f) {
+    dbftest::write_file(dir_.file("D.CDX"), f);
+    ORDERBAG* bag = ORDERBAGOPEN(wa_, dir_.file("D.CDX").c_str(), 1);
+    ORDERTAG* t = bag ? ORDERTAGOPEN(bag, 1536, "TAG1", VT_CHARACTER) : nullptr;
+    fake::clear_reports();
+    return std::make_pair(bag, t);
+  };
+  // Every root entry leads to one interior page that closes into a ring
+  // with a second one, both leading to two leaves in a ring: each step
+  // agrees with the links and the tree above, so only the number of steps
+  // shows the damage. The walk ends long before the paths run out.
+  {
+    std::vector<unsigned char> f = good;
+    const uint32_t a = child, b = get32(f.data() + child + 8);
+    put(f, b + 8, a);
+    put(f, a + 4, b);
+    const uint32_t i1 = uint32_t(f.size()), i2 = i1 + 512;
+    f.resize(f.size() + 1024, 0);
+    for (uint32_t at : {i1, i2}) {
+      const int n = 500 / 18;
+      put16(f.data() + at, 0);
+      put16(f.data() + at + 2, n);
+      put(f, at + 4, at == i1 ? i2 : i1);
+      put(f, at + 8, at == i1 ? i2 : i1);
+      for (int e = 0; e < n; ++e) {
+        std::memset(f.data() + at + 12 + e * 18, 0x7E, 10);
+        putbe(f, at + 12 + e * 18 + 10, 1);
+        putbe(f, at + 12 + e * 18 + 14, e % 2 ? b : a);
+      }
+    }
+    for (int e = 0; e < get16(f.data() + root + 2); ++e) putbe(f, root + 12 + e * 18 + 14, i1);
+    auto [bag, t] = open_tag(f);
+    ASSERT_NE(t, nullptr);
+    for (int dir : {1, -1}) {
+      TAGUNPOSITION(t);
+      uint32_t r = TAGDESCEND(t, nullptr, 0, dir > 0 ? DESCEND_FIRST : DESCEND_LAST, t->root, 0);
+      uint32_t keys = 0;
+      while (r && keys < 1000000) {
+        ++keys;
+        r = TAGSKIPKEYS(t, dir, 1);
+      }
+      EXPECT_LE(keys, bag->endOfFile) << dir;
+    }
+    EXPECT_FALSE(ixtest::codes().empty()) << "damage went unnoticed";
+    ORDERBAGCLOSE(bag);
+  }
   // A child offset that is no page boundary, naming a sound copy of a
   // leaf: never read, even though its bytes would pass as a leaf.
   {
@@ -331,12 +388,8 @@ TEST_F(EdgesTest, DamagedTreesEndWalksWithAnError) {
     f.resize(f.size() + 1024, 0);
     std::memcpy(f.data() + at, good.data() + child, 512);
     putbe(f, root + 12 + 14, at);
-    dbftest::write_file(dir_.file("D.CDX"), f);
-    ORDERBAG* bag = ORDERBAGOPEN(wa_, dir_.file("D.CDX").c_str(), 1);
-    ASSERT_NE(bag, nullptr);
-    ORDERTAG* t = ORDERTAGOPEN(bag, 1536, "TAG1", VT_CHARACTER);
+    auto [bag, t] = open_tag(f);
     ASSERT_NE(t, nullptr);
-    fake::clear_reports();
     EXPECT_EQ(TAGGOTOP(t), 1);
     EXPECT_EQ(ixtest::codes(), std::vector<int>{2102});
     ORDERBAGCLOSE(bag);
@@ -355,6 +408,27 @@ TEST_F(EdgesTest, DamagedTreesEndWalksWithAnError) {
     ASSERT_EQ(offsets, std::vector<uint32_t>{1537});
     EXPECT_EQ(ORDERTAGOPEN(bag, offsets[0], "TAG1", VT_CHARACTER), nullptr);
     EXPECT_EQ(ixtest::codes(), std::vector<int>{800});
+    ORDERBAGCLOSE(bag);
+  }
+  // A directory whose key length is shorter than a tag name: names are
+  // taken from its keys as they are, never read beyond them.
+  {
+    std::vector<unsigned char> f = good;
+    put16(f.data() + 12, 1);
+    const unsigned char name[1] = {'T'};
+    const uint32_t offset = 1536;
+    ASSERT_TRUE(LEAFENCODE(f.data() + 1024, PAGE_ROOT, NO_SIBLING, NO_SIBLING, LEAFINITIALCODING(1, 0), 1, ' ', name,
+                           &offset, 1));
+    dbftest::write_file(dir_.file("D.CDX"), f);
+    ORDERBAG* bag = ORDERBAGOPEN(wa_, dir_.file("D.CDX").c_str(), 1);
+    ASSERT_NE(bag, nullptr);
+    std::vector<std::pair<std::string, uint32_t>> tags;
+    ORDERBAGTAGS(bag,
+                 [](void* ctx, const char* n, uint32_t off) {
+                   static_cast<std::vector<std::pair<std::string, uint32_t>>*>(ctx)->emplace_back(n, off);
+                 },
+                 &tags);
+    EXPECT_EQ(tags, (std::vector<std::pair<std::string, uint32_t>>{{"T", 1536}}));
     ORDERBAGCLOSE(bag);
   }
   // A file whose size is no multiple of 512 is refused.

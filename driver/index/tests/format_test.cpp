@@ -19,6 +19,7 @@
 
 namespace {
 
+using ixtest::Entry;
 using ixtest::hex;
 
 using Bytes = std::vector<unsigned char>;
@@ -101,6 +102,43 @@ TEST(IndexLeafLayout, LayoutsFollowKeyLengthAndRecordCount) {
     EXPECT_EQ(l.entrySize, c.size);
     EXPECT_LE(l.recBits % 8 + l.dupBits + l.trailBits, 16);
   }
+}
+
+// Record numbers past 2^26 with key lengths whose count bits leave the
+// record field at 26 or 34 bits: the layout stays within 32 record bits
+// (the counts take the spare bits), for a new order and for a widened leaf,
+// and the keys go in and come out.
+TEST(IndexLeafLayout, LargeRecordNumbersKeepTheLayoutReadable) {
+  for (int kl : {5, 100}) {
+    for (uint32_t records : {100000000u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(testing::Message() << kl << " " << records);
+      const LEAFCODING first = LEAFINITIALCODING(kl, records);
+      EXPECT_TRUE(LEAFCODINGSOUND(first, kl));
+      EXPECT_GE(first.recBits, BITSFOR(records));
+      LEAFCODING wide = LEAFINITIALCODING(kl, 0);
+      ASSERT_TRUE(LEAFWIDENFOR(&wide, records));
+      EXPECT_TRUE(LEAFCODINGSOUND(wide, kl));
+      EXPECT_GE(wide.recBits, BITSFOR(records));
+      EXPECT_LE(wide.recBits % 8 + wide.dupBits + wide.trailBits, 16);
+    }
+  }
+  ixtest::install();
+  dbftest::TempDir dir;
+  WA* wa = ixtest::open_table(dir, "T.DBF", {{"NAME", 'C', 10}}, 2, false);
+  ASSERT_NE(wa, nullptr);
+  auto bt = ixtest::new_order(wa, dir.file("T.CDX"), VT_CHARACTER, 5);
+  ASSERT_NE(bt.tag, nullptr);
+  std::vector<Entry> expected;
+  for (uint32_t i = 0; i < 300; ++i) {
+    const uint32_t rec = i % 3 ? i + 1 : 100000000u + i;
+    const std::string k = "K" + std::to_string(1000 + i);
+    ixtest::insert(bt.tag, k, rec);
+    expected.emplace_back(ixtest::padded(bt.tag, k), rec);
+  }
+  EXPECT_EQ(ixtest::walk(bt.tag, true), expected);
+  EXPECT_TRUE(ixtest::valid(bt.tag));
+  ORDERBAGCLOSE(bt.bag);
+  tabletest::close_all();
 }
 
 // ---- an independent reading of a bag -------------------------------------

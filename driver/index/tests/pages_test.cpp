@@ -118,6 +118,36 @@ TEST_F(PagesTest, AFreedPageComesBackZeroedAndIsForgottenAtClose) {
   EXPECT_EQ(at, eof);
 }
 
+// Two orders of one bag share its free list but not their caches: a page
+// that one order freed and another took, used and freed again, is read as
+// the file holds it when the first order takes it back, so the list's link
+// is the current one and no page is handed out twice.
+TEST_F(PagesTest, TwoOrdersOfABagShareTheFreeListWithoutStaleLinks) {
+  WA* wa = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, false);
+  ORDERTAG* a = order(wa, "T.CDX", true);
+  ASSERT_NE(a, nullptr);
+  ORDERBAG* bag = a->bag;
+  ORDERTAG* b = ORDERTAGADD(bag, "TAG2", "KEYEXPR", "", VT_CHARACTER, 10, 0, 0);
+  ASSERT_NE(b, nullptr);
+  uint32_t x = 0, p = 0, at = 0;
+  ASSERT_NE(PAGEALLOC(bag, &x, a), nullptr);
+  ASSERT_NE(PAGEALLOC(bag, &p, a), nullptr);
+  ASSERT_TRUE(TAGFLUSHPAGES(a, 0));
+  PAGEFREE(bag, x, a);
+  PAGEFREE(bag, p, a);  // the list: p, x
+  ASSERT_NE(PAGEALLOC(bag, &at, b), nullptr);
+  ASSERT_EQ(at, p);
+  ASSERT_NE(PAGEALLOC(bag, &at, b), nullptr);
+  ASSERT_EQ(at, x);  // b holds both now, the list is empty
+  PAGEFREE(bag, p, b);  // the list: p
+  ASSERT_NE(PAGEALLOC(bag, &at, a), nullptr);
+  EXPECT_EQ(at, p);
+  EXPECT_EQ(bag->freeHead, 0u) << "p's link as a freed it long ago";
+  const uint32_t eof = bag->endOfFile;
+  ASSERT_NE(PAGEALLOC(bag, &at, a), nullptr);
+  EXPECT_EQ(at, eof) << "x is b's";
+}
+
 // Two work areas of this program on one shared table: the second sees what
 // the first wrote through the change counter, and only the changed bag's
 // pages go.
