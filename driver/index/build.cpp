@@ -231,6 +231,9 @@ int ORDERKEYSCAN(WA* wa, ORDERTAG* order, uint32_t firstPage, uint32_t* endOfPag
   uint32_t collected = 0;
   std::vector<unsigned char> key(size_t(kl) + 8);
   const uint32_t savedRecord = d->recordNumber;
+  const int16_t savedEof = d->eof;
+  // An area standing at its end reads no record: the scan reads each one.
+  d->eof = 0;
   int failure = 0;
   for (uint32_t j = 1; !custom && j <= count && !failure; ++j) {
     if (!RECORDREAD(wa, j)) {
@@ -259,6 +262,7 @@ int ORDERKEYSCAN(WA* wa, ORDERTAG* order, uint32_t firstPage, uint32_t* endOfPag
   }
   d->bufferValid = 0;
   d->recordNumber = savedRecord;
+  d->eof = savedEof;
   if (failure) {
     SORTCLOSE();
     return failure;

@@ -1,6 +1,7 @@
 // Orders built from the table: a rebuild of a peer bag gives each tag the
 // peer's own key sequence, a created tag equals a selection and sort of the
 // rows, and a key that does not compile creates nothing.
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,6 +173,47 @@ TEST_F(OrderBuild, AKeyThatDoesNotCompileCreatesNothing) {
   EXPECT_EQ(ixtest::codes().back(), 6800);
   EXPECT_FALSE(present(dir_.file("dup") + "/bad.cdx"));
   EXPECT_FALSE(present(dir_.file("dup") + "/bad.CDX"));
+}
+
+// A rebuild writes every peer bag anew from the tags' key expressions: each
+// tag then walks exactly as the peer program wrote it.
+TEST_F(OrderBuild, ARebuiltPeerBagWalksAsThePeerWroteIt) {
+  int bags = 0;
+  for (const auto& fx : peer::load_all()) {
+    if (fx.tags.empty()) continue;
+    SCOPED_TRACE(fx.name);
+    ++bags;
+    dbftest::copy_dir(fx.dir, dir_.file(fx.name));
+    const std::string table = dir_.file(fx.name) + fx.table.substr(fx.dir.size());
+    WA* wa = tabletest::open_table(1, table, "PEER", false);
+    ASSERT_TRUE(wa);
+    _VALUE_ operand{}, second{}, result{};
+    DBORDERINFO info{&operand, &second, &result};
+    ASSERT_EQ(DBFORDERLISTADD(wa, &info), 1);
+    ASSERT_EQ(wa->orderCount, int(fx.tags.size()));
+    ASSERT_EQ(DBFORDERLISTREBUILD(wa), 1) << (ixtest::codes().empty() ? 0 : ixtest::codes().back());
+    EXPECT_TRUE(ixtest::codes().empty());
+    for (int i = 1; i <= wa->orderCount; ++i) {
+      ORDERTAG* o = ORDERAT(wa, i);
+      ASSERT_TRUE(o);
+      const peer::Tag* want = nullptr;
+      for (const auto& t : fx.tags)
+        if (strcasecmp(t.name.c_str(), o->tagName) == 0) want = &t;
+      ASSERT_TRUE(want) << o->tagName;
+      // The fixture states numbers and dates as values, and this fake
+      // engine has no code page's case table for UPPER(): those tags are
+      // held to the record sequence, plain character keys to their bytes too.
+      const bool bytes = o->keyType == VT_CHARACTER && !std::strstr(o->keyText, "(");
+      std::vector<ixtest::Entry> expect, got = ixtest::walk(o, true);
+      for (const auto& e : want->entries) expect.push_back({bytes ? e.first : "", uint32_t(e.second)});
+      if (!bytes)
+        for (auto& e : got) e.first.clear();
+      EXPECT_EQ(got, expect) << o->tagName;
+      EXPECT_TRUE(ixtest::valid(o, uint32_t(fx.recordCount)));
+    }
+    tabletest::close_all();
+  }
+  EXPECT_GT(bags, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "zbe/dbfarea.h"
@@ -64,6 +65,40 @@ int16_t workarea(const char* alias) {
   }
   return 0;
 }
+// A field of the current area by name, as the engine reads it.
+const DBFFIELD* named_field(const char* name) {
+  WA* wa = current_area();
+  for (int i = 0; wa && i < wa->dbf->fieldCount; ++i)
+    if (strcasecmp(wa->dbf->fields[i].name, name) == 0) return &wa->dbf->fields[i];
+  return nullptr;
+}
+const char* getstring(const char* name) {
+  g_name[0] = 0;
+  if (const DBFFIELD* f = named_field(name)) {
+    const size_t n = std::min<size_t>(f->length, sizeof g_name - 1);
+    std::memcpy(g_name, current_area()->dbf->currentImage + f->offset, n);
+    g_name[n] = 0;
+  }
+  return g_name;
+}
+int16_t getlogical(const char* name) {
+  const char c = getstring(name)[0];
+  return c == 'T' || c == 't' || c == 'Y' || c == 'y';
+}
+const char* fieldtype(const char* name) {
+  const DBFFIELD* f = named_field(name);
+  static char letter[2];
+  letter[0] = f ? f->type : 0;
+  return f ? letter : nullptr;
+}
+int16_t fieldwidth(const char* name) {
+  const DBFFIELD* f = named_field(name);
+  return f ? int16_t(f->length) : 0;
+}
+int16_t fielddecimals(const char* name) {
+  const DBFFIELD* f = named_field(name);
+  return f ? int16_t(f->decimals) : 0;
+}
 void setstringtype(int f) { vcdx::task()->stringType = int16_t(f != 0); }
 alignas(16) unsigned char g_workBuffer[WORKBUFFER_SIZE];
 
@@ -79,6 +114,11 @@ void install() {
   g_table.VQ_FIELDNAME = fieldname;
   g_table.VQ_WORKAREA = workarea;
   g_table.VQ_SETSTRINGTYPE = setstringtype;
+  g_table.VQ_GETSTRING = getstring;
+  g_table.VQ_GETLOGICAL = getlogical;
+  g_table.VQ_FIELDTYPE = fieldtype;
+  g_table.VQ_FIELDWIDTH = fieldwidth;
+  g_table.VQ_FIELDDECIMALS = fielddecimals;
   vcdx::g_services = &g_table;
   vcdx::task()->workBuffer = g_workBuffer;
 }
