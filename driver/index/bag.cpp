@@ -352,9 +352,11 @@ ORDERBAG* ORDERBAGCREATE(WA* wa, const char* path, int compound) {
                DIRECTORY_KEY_LENGTH, ' ', nullptr, nullptr, 0);
     ok = write_at(f, 0, h, sizeof h);
   } else {
-    unsigned char b[4];
-    put32be(b, counter);
-    ok = write_at(f, 8, b, 4);  // the counter waits in the file for the order's header
+    // The counter waits in the file for the order's header; the header's
+    // room is taken now, so that the file opens as whole pages.
+    unsigned char h[INDEX_HEADER_SIZE] = {};
+    put32be(h + 8, counter);
+    ok = write_at(f, 0, h, sizeof h);
   }
   if (!ok) {
     vcdx::report(zbe::E_FILE_WRITE);

@@ -100,11 +100,16 @@ bool directory_key(ORDERTAG* dir, const char* name, uint32_t offset, bool insert
   std::memset(key, ' ', sizeof key);
   const size_t n = std::min<size_t>(std::strlen(name), DIRECTORY_KEY_LENGTH);
   for (size_t i = 0; i < n; ++i) key[i] = uint8_t(std::toupper(static_cast<unsigned char>(name[i])));
-  // An insertion answers nothing of its outcome: the entry is looked for.
-  if (insert) TAGINSERTKEY(dir, key, offset);
+  // Insertion and deletion answer nothing of their outcome: the entry is
+  // looked for afterwards.
   OpGuard guard(dir);
-  const bool found = TAGFINDKEY(dir, key, offset) == offset;
-  return insert ? found : found && TAGDELETEKEY(dir) != 0;
+  if (insert) {
+    TAGINSERTKEY(dir, key, offset);
+    return TAGFINDKEY(dir, key, offset) == offset;
+  }
+  if (TAGFINDKEY(dir, key, offset) != offset) return false;
+  TAGDELETEKEY(dir);
+  return TAGFINDKEY(dir, key, offset) != offset;
 }
 
 // A new order on the bag with its pages built; null after the failure was

@@ -148,6 +148,20 @@ ZBE2016_API void VQ_SETFILTER(const char* filter);
 /* Makes order n controlling (0: natural order); answers the order that was
  * controlling before. The record pointer does not move. */
 ZBE2016_API int16_t VQ_SETORDER(int order);
+/* Creates an order from a key expression and builds it from every record:
+ * a tag of the compound file (null file: the structural .CDX) or, with a
+ * null tag, a single-order .IDX file. options: bit 0 unique, bit 1 custom
+ * (built empty). condition: a FOR expression or null. Answers the new
+ * order's number (it becomes controlling, the area goes to its top), 0 on
+ * failure. A key that does not compile: 6800, nothing created. */
+ZBE2016_API int16_t VQ_INDEXTAG(const char* file, const char* tag, const char* key, int options, int descending,
+                                const char* condition);
+/* VQ_INDEXTAG for a single-order file; for areas of other drivers the tag
+ * is the file's base name. */
+ZBE2016_API int16_t VQ_INDEX(const char* file, const char* key, int options, int descending, const char* condition);
+/* Rebuilds every order of the area from its key expression (custom orders
+ * are left as they are) and goes to the top. */
+ZBE2016_API void VQ_REINDEX(void);
 /* Closes the controlling order when it is a single-order file. */
 ZBE2016_API void VQ_INDEXCLOSE(void);
 ZBE2016_API void VQ_CLOSEINDEXES(void);

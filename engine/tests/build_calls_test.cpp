@@ -1,0 +1,196 @@
+// Orders built through VQ_ calls only: every peer bag rebuilt by VQ_REINDEX
+// and kept by VQ_PACK walks as the peer program wrote it (less the packed
+// records), and tags made by VQ_INDEXTAG / VQ_INDEX equal a selection and
+// sort of the rows.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "peer_fixtures.h"
+#include "vq_support.h"
+
+namespace {
+
+using OrderBuilds = vqtest::VqTest;
+using Walk = std::vector<std::pair<std::string, int32_t>>;  // key text, record
+
+std::string copy_fixture(const dbftest::TempDir& dir, const peer::Fixture& fx) {
+  const std::string to = dir.file(fx.name);
+  dbftest::copy_dir(fx.dir, to);
+  return to + fx.table.substr(fx.dir.size());
+}
+
+// Order n from top to bottom: each key as VQ_KEYDATA gives it, with its
+// record. UPPER raises the ANSI letters also over the CP850 fixture's OEM
+// bytes, where its producer raised only a-z: the keys of such a tag differ
+// from the peer's by design (docs/driver.md), so only its records count.
+Walk walk(int n) {
+  Walk out;
+  VQ_SETORDER(n);
+  const std::string key = VQ_INDEXKEY() ? VQ_INDEXKEY() : "";
+  const std::string table = VQ_BASENAME() ? VQ_BASENAME() : "";
+  const bool recordsOnly = key.find("UPPER") != std::string::npos && table.find("clientes") != std::string::npos;
+  VQ_GOTOP();
+  for (int32_t guard = VQ_RECCOUNT() + 1; !VQ_EOF() && guard-- > 0; VQ_SKIP(1)) {
+    const char* k = VQ_KEYDATA();
+    out.emplace_back(recordsOnly ? "" : k ? k : "<none>", VQ_RECNO());
+  }
+  return out;
+}
+
+std::vector<int32_t> records_of(const Walk& w) {
+  std::vector<int32_t> r;
+  for (const auto& e : w) r.push_back(e.second);
+  return r;
+}
+
+std::vector<int32_t> records_of(const peer::Tag& t) {
+  std::vector<int32_t> r;
+  for (const auto& e : t.entries) r.push_back(e.second);
+  return r;
+}
+
+TEST_F(OrderBuilds, EveryPeerBagRebuiltByReindexWalksAsThePeerWroteIt) {
+  int tags = 0;
+  for (const auto& fx : peer::load_all()) {
+    if (fx.tags.empty()) continue;
+    SCOPED_TRACE(fx.name);
+    ASSERT_GT(VQ_USE(copy_fixture(dir_, fx).c_str(), "PEER", ZBE_OPEN_EXCLUSIVE, ZBE_VQFOX), 0);
+    std::vector<Walk> before;
+    for (const auto& t : fx.tags) {
+      before.push_back(walk(VQ_TAGAREA(t.name.c_str())));
+      ASSERT_EQ(records_of(before.back()), records_of(t)) << t.name;
+    }
+    VQ_REINDEX();
+    EXPECT_TRUE(vqtest::codes().empty());
+    for (size_t i = 0; i < fx.tags.size(); ++i) {
+      ++tags;
+      EXPECT_EQ(walk(VQ_TAGAREA(fx.tags[i].name.c_str())), before[i]) << fx.tags[i].name;
+    }
+    VQ_CLOSE();
+    // The rebuilt bag opens again as it was left.
+    ASSERT_GT(VQ_USE((dir_.file(fx.name) + fx.table.substr(fx.dir.size())).c_str(), "PEER", ZBE_OPEN_READONLY,
+                     ZBE_VQFOX),
+              0);
+    for (size_t i = 0; i < fx.tags.size(); ++i)
+      EXPECT_EQ(walk(VQ_TAGAREA(fx.tags[i].name.c_str())), before[i]) << fx.tags[i].name;
+    VQ_CLOSE();
+  }
+  EXPECT_GE(tags, 20);
+}
+
+TEST_F(OrderBuilds, APackWithTheStructuralBagOpenLeavesEveryTagEqualToTheLiveRecords) {
+  int packed = 0;
+  for (const auto& fx : peer::load_all()) {
+    if (fx.tags.empty()) continue;
+    SCOPED_TRACE(fx.name);
+    ASSERT_GT(VQ_USE(copy_fixture(dir_, fx).c_str(), "PEER", ZBE_OPEN_EXCLUSIVE, ZBE_VQFOX), 0);
+    std::vector<Walk> before;
+    for (const auto& t : fx.tags) before.push_back(walk(VQ_TAGAREA(t.name.c_str())));
+    // Every third record goes, with those the peer deleted.
+    std::vector<int32_t> renumbered(size_t(fx.recordCount) + 1, 0);
+    int32_t live = 0;
+    for (const auto& r : fx.records) {
+      if (r.recno % 3 == 0) {
+        VQ_GO(uint32_t(r.recno));
+        VQ_DELETE();
+      } else if (r.deleteByte != '*') {
+        renumbered[size_t(r.recno)] = ++live;
+      }
+    }
+    VQ_PACK();
+    EXPECT_TRUE(vqtest::codes().empty());
+    EXPECT_EQ(VQ_RECCOUNT(), live);
+    for (size_t i = 0; i < fx.tags.size(); ++i) {
+      Walk want;
+      for (const auto& e : before[i])
+        if (renumbered[size_t(e.second)]) want.emplace_back(e.first, renumbered[size_t(e.second)]);
+      EXPECT_EQ(walk(VQ_TAGAREA(fx.tags[i].name.c_str())), want) << fx.tags[i].name;
+    }
+    ++packed;
+    VQ_CLOSE();
+  }
+  EXPECT_GT(packed, 0);
+}
+
+const peer::Fixture* fixture(const std::vector<peer::Fixture>& all, const std::string& name) {
+  for (const auto& fx : all)
+    if (fx.name == name) return &fx;
+  return nullptr;
+}
+
+TEST_F(OrderBuilds, CreatedTagsAndSingleOrderFilesEqualASelectionAndSortOfTheRows) {
+  const auto all = peer::load_all();
+  const peer::Fixture* fx = fixture(all, "hb_dup_keys");
+  ASSERT_TRUE(fx);
+  const std::string table = copy_fixture(dir_, *fx);
+  ASSERT_GT(VQ_USE(table.c_str(), "DUPS", ZBE_OPEN_EXCLUSIVE, ZBE_VQFOX), 0);
+  const int width = fx->fields[0].length;
+  struct Case {
+    const char* file;
+    const char* tag;
+    const char* forText;
+    int options;
+  } cases[] = {{nullptr, "BYNAME", nullptr, 0}, {nullptr, "UNIQNAME", nullptr, 1},
+               {nullptr, "POSNAME", "N > 0", 0}, {"single", nullptr, nullptr, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag ? c.tag : c.file);
+    const int n = c.tag ? VQ_INDEXTAG(c.file, c.tag, "NAME", c.options, 0, c.forText)
+                        : VQ_INDEX(c.file, "NAME", c.options, 0, c.forText);
+    ASSERT_GT(n, 0) << ::testing::PrintToString(vqtest::codes());
+    EXPECT_TRUE(vqtest::codes().empty());
+    EXPECT_EQ(VQ_INDEXORD(), n);
+    Walk want;
+    for (const auto& r : fx->records) {
+      std::string key = r.values[0];
+      key.resize(size_t(width), ' ');
+      if (!c.forText || std::atoi(r.values[1].c_str()) > 0) want.emplace_back(key, r.recno);
+    }
+    std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (c.options & 1)
+      want.erase(std::unique(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 want.end());
+    EXPECT_EQ(walk(n), want);
+  }
+  EXPECT_TRUE(access(dir_.file("hb_dup_keys/single.idx").c_str(), F_OK) == 0);
+  // The peer's own tags are still there beside the new ones.
+  for (const auto& t : fx->tags) EXPECT_EQ(records_of(walk(VQ_TAGAREA(t.name.c_str()))), records_of(t)) << t.name;
+  // A key that does not compile makes nothing.
+  EXPECT_EQ(VQ_INDEXTAG(nullptr, "BAD", "NAME +", 0, 0, nullptr), 0);
+  // The compiler's own error, then 6800.
+  ASSERT_FALSE(vqtest::codes().empty());
+  EXPECT_EQ(vqtest::codes().back(), 6800);
+  EXPECT_EQ(VQ_TAGAREA("BAD"), 0);
+}
+
+TEST_F(OrderBuilds, ATagReplacedInABagOfSeveralTagsLeavesTheOthersAsTheyWere) {
+  const auto all = peer::load_all();
+  const peer::Fixture* fx = fixture(all, "hb_cdx_char");
+  ASSERT_TRUE(fx);
+  ASSERT_GT(VQ_USE(copy_fixture(dir_, *fx).c_str(), "NAMES", ZBE_OPEN_EXCLUSIVE, ZBE_VQFOX), 0);
+  std::vector<Walk> before;
+  for (const auto& t : fx->tags) before.push_back(walk(VQ_TAGAREA(t.name.c_str())));
+  // NAME is replaced by a tag of the same name over CITY.
+  const int n = VQ_INDEXTAG(nullptr, "NAME", "CITY", 0, 0, nullptr);
+  ASSERT_GT(n, 0) << ::testing::PrintToString(vqtest::codes());
+  EXPECT_TRUE(vqtest::codes().empty());
+  size_t city = 0;
+  for (size_t i = 0; i < fx->tags.size(); ++i)
+    if (fx->tags[i].name == "CITY") city = i;
+  ASSERT_EQ(fx->tags[city].name, "CITY");
+  for (size_t i = 0; i < fx->tags.size(); ++i) {
+    const std::string& name = fx->tags[i].name;
+    EXPECT_EQ(walk(VQ_TAGAREA(name.c_str())), name == "NAME" ? before[city] : before[i]) << name;
+  }
+  // Each tag is listed once.
+  int named = 0;
+  for (int i = 1; i <= int(fx->tags.size()) + 1; ++i)
+    if (const char* t = VQ_TAGNAME(i); t && std::string(t) == "NAME") ++named;
+  EXPECT_EQ(named, 1);
+}
+
+}  // namespace
