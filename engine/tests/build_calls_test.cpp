@@ -42,6 +42,13 @@ Walk walk(int n) {
   return out;
 }
 
+// Every tag of the fixture, in its order, on the current area.
+std::vector<Walk> walks(const peer::Fixture& fx) {
+  std::vector<Walk> out;
+  for (const auto& t : fx.tags) out.push_back(walk(VQ_TAGAREA(t.name.c_str())));
+  return out;
+}
+
 std::vector<int32_t> records_of(const Walk& w) {
   std::vector<int32_t> r;
   for (const auto& e : w) r.push_back(e.second);
@@ -60,24 +67,18 @@ TEST_F(OrderBuilds, EveryPeerBagRebuiltByReindexWalksAsThePeerWroteIt) {
     if (fx.tags.empty()) continue;
     SCOPED_TRACE(fx.name);
     ASSERT_GT(VQ_USE(copy_fixture(dir_, fx).c_str(), "PEER", ZBE_OPEN_EXCLUSIVE, ZBE_VQFOX), 0);
-    std::vector<Walk> before;
-    for (const auto& t : fx.tags) {
-      before.push_back(walk(VQ_TAGAREA(t.name.c_str())));
-      ASSERT_EQ(records_of(before.back()), records_of(t)) << t.name;
-    }
+    const std::vector<Walk> before = walks(fx);
+    for (size_t i = 0; i < fx.tags.size(); ++i) ASSERT_EQ(records_of(before[i]), records_of(fx.tags[i]));
     VQ_REINDEX();
     EXPECT_TRUE(vqtest::codes().empty());
-    for (size_t i = 0; i < fx.tags.size(); ++i) {
-      ++tags;
-      EXPECT_EQ(walk(VQ_TAGAREA(fx.tags[i].name.c_str())), before[i]) << fx.tags[i].name;
-    }
+    EXPECT_EQ(walks(fx), before);
+    tags += int(fx.tags.size());
     VQ_CLOSE();
     // The rebuilt bag opens again as it was left.
     ASSERT_GT(VQ_USE((dir_.file(fx.name) + fx.table.substr(fx.dir.size())).c_str(), "PEER", ZBE_OPEN_READONLY,
                      ZBE_VQFOX),
               0);
-    for (size_t i = 0; i < fx.tags.size(); ++i)
-      EXPECT_EQ(walk(VQ_TAGAREA(fx.tags[i].name.c_str())), before[i]) << fx.tags[i].name;
+    EXPECT_EQ(walks(fx), before);
     VQ_CLOSE();
   }
   EXPECT_GE(tags, 20);
@@ -89,8 +90,7 @@ TEST_F(OrderBuilds, APackWithTheStructuralBagOpenLeavesEveryTagEqualToTheLiveRec
     if (fx.tags.empty()) continue;
     SCOPED_TRACE(fx.name);
     ASSERT_GT(VQ_USE(copy_fixture(dir_, fx).c_str(), "PEER", ZBE_OPEN_EXCLUSIVE, ZBE_VQFOX), 0);
-    std::vector<Walk> before;
-    for (const auto& t : fx.tags) before.push_back(walk(VQ_TAGAREA(t.name.c_str())));
+    const std::vector<Walk> before = walks(fx);
     // Every third record goes, with those the peer deleted.
     std::vector<int32_t> renumbered(size_t(fx.recordCount) + 1, 0);
     int32_t live = 0;
@@ -172,8 +172,7 @@ TEST_F(OrderBuilds, ATagReplacedInABagOfSeveralTagsLeavesTheOthersAsTheyWere) {
   const peer::Fixture* fx = fixture(all, "hb_cdx_char");
   ASSERT_TRUE(fx);
   ASSERT_GT(VQ_USE(copy_fixture(dir_, *fx).c_str(), "NAMES", ZBE_OPEN_EXCLUSIVE, ZBE_VQFOX), 0);
-  std::vector<Walk> before;
-  for (const auto& t : fx->tags) before.push_back(walk(VQ_TAGAREA(t.name.c_str())));
+  const std::vector<Walk> before = walks(*fx);
   // NAME is replaced by a tag of the same name over CITY.
   const int n = VQ_INDEXTAG(nullptr, "NAME", "CITY", 0, 0, nullptr);
   ASSERT_GT(n, 0) << ::testing::PrintToString(vqtest::codes());

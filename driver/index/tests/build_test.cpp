@@ -62,48 +62,14 @@ void write_row(WA* wa, const Row& r) {
   put(wa, 3, r.day);
 }
 
-// The field services the expression compiler asks, over the current area.
-int16_t field_count() {
-  const DBFAREA* d = vcdx::current_dbf();
-  return d ? int16_t(d->fieldCount) : 0;
-}
-const char* field_name(int n) {
-  const DBFAREA* d = vcdx::current_dbf();
-  return d && n >= 1 && n <= d->fieldCount ? d->fields[n - 1].name : nullptr;
-}
-void string_type(int) {}
-int16_t field_width(const char* name) {
-  const DBFAREA* d = vcdx::current_dbf();
-  for (int i = 0; d && i < d->fieldCount; ++i)
-    if (std::strcmp(d->fields[i].name, name) == 0) return int16_t(d->fields[i].length);
-  return 0;
-}
-
+// ixtest::install gives the field services the expression compiler asks
+// and the task's work buffer.
 class OrderBuild : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ixtest::install();
-    saved_ = vcdx::g_services;
-    table_ = *saved_;
-    table_.VQ_FIELDCOUNT = field_count;
-    table_.VQ_FIELDNAME = field_name;
-    table_.VQ_SETSTRINGTYPE = string_type;
-    table_.VQ_FIELDWIDTH = field_width;
-    vcdx::g_services = &table_;
-    // The expression engine works in the task's work buffer.
-    if (!vcdx::task()->workBuffer) vcdx::task()->workBuffer = workBuffer_;
-  }
-  void TearDown() override {
-    tabletest::close_all();
-    if (vcdx::task()->workBuffer == workBuffer_) vcdx::task()->workBuffer = nullptr;
-    vcdx::g_services = saved_;
-  }
+  void SetUp() override { ixtest::install(); }
+  void TearDown() override { tabletest::close_all(); }
   dbftest::TempDir dir_;
-  const SERVICETABLE* saved_ = nullptr;
-  SERVICETABLE table_{};
-  alignas(8) static inline unsigned char workBuffer_[WORKBUFFER_SIZE];
 };
-
 
 bool present(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
