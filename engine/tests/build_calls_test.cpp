@@ -157,6 +157,14 @@ TEST_F(OrderBuilds, CreatedTagsAndSingleOrderFilesEqualASelectionAndSortOfTheRow
     EXPECT_EQ(walk(n), want);
   }
   EXPECT_TRUE(access(dir_.file("hb_dup_keys/single.idx").c_str(), F_OK) == 0);
+  // Descending: the same entries, keys from the greatest down.
+  const int down = VQ_INDEXTAG(nullptr, "DOWNNAME", "NAME", 0, 1, nullptr);
+  ASSERT_GT(down, 0);
+  Walk got = walk(down), up = walk(VQ_TAGAREA("BYNAME"));
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.first > b.first; }));
+  std::sort(got.begin(), got.end());
+  std::sort(up.begin(), up.end());
+  EXPECT_EQ(got, up);
   // The peer's own tags are still there beside the new ones.
   for (const auto& t : fx->tags) EXPECT_EQ(records_of(walk(VQ_TAGAREA(t.name.c_str()))), records_of(t)) << t.name;
   // A key that does not compile makes nothing.
