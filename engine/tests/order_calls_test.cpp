@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "peer_fixtures.h"
 #include "vq_support.h"
@@ -210,6 +212,132 @@ TEST_F(Orders, TheStructuralIndexOpensWithTheTableAndTheCallsAnswerByTheRules) {
   EXPECT_EQ(VQ_EVALNUMERIC("ORDER()"), 1.0);
   EXPECT_STREQ(VQ_EVALSTRING("ORDKEY()"), "NAME");
   EXPECT_EQ(std::string(VQ_EVALSTRING("QKEYVAL('name')")), fx->tags[0].entries[0].first);
+}
+
+// The structure validator over every order of the table's structural bag,
+// run as its own program; empty when every order passes.
+std::string bag_faults(const std::string& table) {
+  const std::string cmd = std::string("'") + LUMORA_BAG_CHECK + "' '" + table + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "not run";
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  return pclose(p) == 0 ? "" : out.empty() ? "failed" : out;
+}
+
+// One record's key in a form that sorts as the order's key does: numbers
+// and dates as fixed-width digits of a shifted value, logicals F before T.
+std::string sort_key(const std::string& keyText) {
+  switch (VQ_EVALTEST(keyText.c_str())) {
+    case 1: return VQ_EVALSTRING(keyText.c_str());
+    case 2: {
+      char t[40];
+      std::snprintf(t, sizeof t, "%030.6f", VQ_EVALNUMERIC(keyText.c_str()) + 1e12);
+      return t;
+    }
+    case 3: return VQ_EVALLOGICAL(keyText.c_str()) ? "T" : "F";
+    default: return VQ_EVALSTRING(("DTOS(" + keyText + ")").c_str());
+  }
+}
+
+// A new value for every field the engine's keys can read: text, numbers,
+// dates and logicals.
+void replace_fields(uint32_t& seed) {
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFFu; };
+  for (int f = 1; f <= VQ_FIELDCOUNT(); ++f) {
+    const std::string name = VQ_FIELDNAME(f);
+    const char type = VQ_FIELDTYPE(name.c_str())[0];
+    const int width = VQ_FIELDWIDTH(name.c_str());
+    if (type == 'C') {
+      std::string t;
+      const int n = 1 + int(next() % uint32_t(std::min(width, 6)));
+      for (int i = 0; i < n; ++i) t.push_back("abcXYZ 019"[next() % 10]);
+      VQ_REPLACE(name.c_str(), ZBE_VT_CHARACTER, t.c_str());
+    } else if (type == 'N') {
+      const int decimals = VQ_FIELDDECIMALS(name.c_str());
+      const int digits = std::min(width - (decimals ? decimals + 1 : 0) - 1, 6);
+      double limit = 1;
+      for (int i = 0; i < digits; ++i) limit *= 10;
+      double v = double(next() % uint32_t(limit)) - limit / 2;
+      if (decimals) v += double(next() % 100) / 100.0;
+      VQ_REPLACE(name.c_str(), ZBE_VT_DOUBLE, &v);
+    } else if (type == 'D') {
+      const int32_t day = int32_t(2440588 + next() % 20000);
+      VQ_REPLACE(name.c_str(), ZBE_VT_DATEJULIAN, &day);
+    } else if (type == 'L') {
+      const int16_t b = int16_t(next() & 1);
+      VQ_REPLACE(name.c_str(), ZBE_VT_LOGICAL, &b);
+    }
+  }
+}
+
+TEST_F(Orders, UpkeepThroughVqLeavesEveryTagTheSortOfTheTableByItsKey) {
+  auto all = peer::load_all();
+  for (const char* name : {"hb_dup_keys", "hb_cdx_char", "hb_cdx_date_logical", "hb_cdx_numeric", "hb_empty"}) {
+    const peer::Fixture* fx = fixture(all, name);
+    ASSERT_TRUE(fx) << name;
+    SCOPED_TRACE(name);
+    const std::string table = copy_fixture(dir_, *fx);
+    ASSERT_GT(VQ_USE(table.c_str(), "UP", ZBE_OPEN_EXCLUSIVE, ZBE_VQFOX), 0);
+    VQ_SETORDER(1);  // the writes go on with a controlling order
+    uint32_t seed = 11;
+    for (int i = 0; i < 1000; ++i) {
+      VQ_APPENDBLANK();
+      replace_fields(seed);
+    }
+    const uint32_t count = uint32_t(VQ_RECCOUNT());
+    ASSERT_EQ(count, fx->records.size() + 1000);
+    for (int i = 0; i < 1000; ++i) {
+      VQ_GO(1 + (seed = seed * 69069u + 1u) % count);
+      replace_fields(seed);
+    }
+    for (int i = 0; i < 100; ++i) {
+      VQ_GO(1 + (seed = seed * 69069u + 1u) % count);
+      VQ_DELETE();
+    }
+    EXPECT_TRUE(vqtest::codes().empty());
+    VQ_CLOSE();
+    EXPECT_EQ(bag_faults(table), "");
+
+    ASSERT_GT(VQ_USE(table.c_str(), "UP", ZBE_OPEN_READONLY, ZBE_VQFOX), 0);
+    for (const auto& tag : fx->tags) {
+      SCOPED_TRACE(tag.name);
+      const int n = tag_number(tag.name.c_str());
+      ASSERT_GT(n, 0);
+      VQ_SETORDER(n);
+      const std::string keyText = VQ_INDEXKEY(), forText = VQ_INDEXCONDITION();
+      // A peer tag with fewer keys than records is a unique one.
+      const bool unique = tag.entries.size() < fx->records.size();
+      VQ_SETORDER(0);
+      std::vector<std::pair<std::string, uint32_t>> want;
+      for (uint32_t r = 1; r <= count; ++r) {
+        VQ_GO(r);
+        if (!forText.empty() && !VQ_EVALLOGICAL(forText.c_str())) continue;
+        want.emplace_back(sort_key(keyText), r);
+      }
+      std::sort(want.begin(), want.end());
+      VQ_SETORDER(n);
+      std::vector<std::pair<std::string, uint32_t>> got;
+      for (VQ_GOTOP(); !VQ_EOF(); VQ_SKIP(1)) {
+        got.emplace_back(sort_key(keyText), uint32_t(VQ_RECNO()));
+        ASSERT_LE(got.size(), count);
+      }
+      if (unique) {
+        // One entry a key, each on a record that holds it (got's keys are
+        // the records' own), in key order. Which keys remain is the
+        // writes' history: a key leaves with the record that carried it,
+        // even while other records hold it too.
+        for (size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1].first, got[i].first) << i;
+        EXPECT_LE(got.size(), want.size());
+        EXPECT_FALSE(got.empty());
+      } else {
+        EXPECT_EQ(got, want);
+      }
+    }
+    EXPECT_TRUE(vqtest::codes().empty());
+    VQ_CLOSE();
+  }
 }
 
 TEST_F(Orders, DescendGivesBytesThatSortTheOtherWay) {
