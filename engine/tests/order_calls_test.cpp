@@ -214,17 +214,23 @@ TEST_F(Orders, TheStructuralIndexOpensWithTheTableAndTheCallsAnswerByTheRules) {
   EXPECT_EQ(std::string(VQ_EVALSTRING("QKEYVAL('name')")), fx->tags[0].entries[0].first);
 }
 
-// The structure validator over every order of the table's structural bag,
-// run as its own program; empty when every order passes.
-std::string bag_faults(const std::string& table) {
-  const std::string cmd = std::string("'") + LUMORA_BAG_CHECK + "' '" + table + "' 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
+// The index engine's own program (driver/index/check) with the arguments,
+// each quoted: "" when it succeeded, else what it said.
+std::string bag_tool(const std::vector<std::string>& args) {
+  std::string cmd = std::string("'") + LUMORA_BAG_TOOL + "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
   if (!p) return "not run";
   std::string out;
   char buf[512];
   while (std::fgets(buf, sizeof buf, p)) out += buf;
-  return pclose(p) == 0 ? "" : out.empty() ? "failed" : out;
+  const int rc = pclose(p);
+  return rc == 0 ? "" : out + "exit " + std::to_string(rc);
 }
+
+// The structure validator over every order of the table's structural bag;
+// "" when every order passes.
+std::string bag_faults(const std::string& table) { return bag_tool({"check", table}); }
 
 // One record's key in a form that sorts as the order's key does: numbers
 // and dates as fixed-width digits of a shifted value, logicals F before T.
@@ -338,6 +344,94 @@ TEST_F(Orders, UpkeepThroughVqLeavesEveryTagTheSortOfTheTableByItsKey) {
     EXPECT_TRUE(vqtest::codes().empty());
     VQ_CLOSE();
   }
+}
+
+// Descending and FOR tags, which no peer bag has: a bag made by the index
+// engine's program, then walked and sought through VQ_ only.
+TEST_F(Orders, DescendingAndForTagsWalkAndSeekThroughVq) {
+  const std::vector<std::pair<std::string, int>> rows = {{"pear", 12}, {"apple", 5},  {"fig", 30},    {"kiwi", 7},
+                                                         {"banana", 12}, {"date", 41}, {"cherry", 3}, {"grape", 30}};
+  std::vector<std::string> images;
+  for (const auto& [name, n] : rows) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%4d", n);
+    std::string r = " " + name;
+    r.resize(11, ' ');
+    images.push_back(r + t);
+  }
+  ASSERT_GT(use(dbftest::make_dbf(0x03, {{"NAME", 'C', 10}, {"N", 'N', 4}}, images), "FRUIT"), 0);
+  VQ_CLOSE();
+  const std::string bag = dir_.file("SORTS.CDX");
+  ASSERT_EQ(bag_tool({"make", path("FRUIT"), bag, "DNAME", "NAME", "-", "D", "FNUM", "N", "N > 10", "-", "DFOR", "NAME",
+                      "N > 10", "D"}),
+            "");
+  ASSERT_GT(VQ_USE(path("FRUIT").c_str(), "FRUIT", ZBE_OPEN_SHARED, ZBE_VQFOX), 0);
+  ASSERT_EQ(VQ_INDEXOPEN(bag.c_str()), 0);
+  struct Seek {
+    const char* key;
+    bool soft;
+    int16_t answer, found;
+    int32_t record;  // 0: the end position
+  };
+  struct Case {
+    const char* tag;
+    std::vector<int32_t> walk;
+    std::vector<Seek> seeks;
+  } cases[] = {
+      {"DNAME",
+       {1, 4, 8, 3, 6, 7, 5, 2},
+       {{"fig", false, -1, -1, 3},
+        {"gr", false, -1, -1, 8},
+        {"fz", false, 0, 0, 0},
+        {"fz", true, -1, 0, 3},  // descending: the next key down
+        {"zzz", true, -1, 0, 1},
+        {"aaa", true, 0, 0, 0}}},
+      {"FNUM",
+       {1, 5, 3, 8, 6},
+       {{"12", false, -1, -1, 1},
+        {"30", false, -1, -1, 3},
+        {"7", false, 0, 0, 0},  // record 4 holds 7, which the condition leaves out
+        {"7", true, -1, 0, 1},
+        {"31", true, -1, 0, 6},
+        {"50", true, 0, 0, 0}}},
+      {"DFOR",
+       {1, 8, 3, 6, 5},
+       {{"date", false, -1, -1, 6},
+        {"kiwi", false, 0, 0, 0},
+        {"kiwi", true, -1, 0, 8},
+        {"apple", true, 0, 0, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const int n = tag_number(c.tag);
+    ASSERT_GT(n, 0);
+    VQ_SETORDER(n);
+    std::vector<int32_t> down, up;
+    for (VQ_GOTOP(); !VQ_EOF() && down.size() <= rows.size(); VQ_SKIP(1)) down.push_back(VQ_RECNO());
+    for (VQ_GOBOTTOM(); !VQ_BOF() && up.size() <= rows.size(); VQ_SKIP(-1)) up.push_back(VQ_RECNO());
+    EXPECT_EQ(down, c.walk);
+    std::reverse(up.begin(), up.end());
+    EXPECT_EQ(up, c.walk);
+    // Skips of more than one and back land where the walk says.
+    VQ_GOTOP();
+    VQ_SKIP(3);
+    EXPECT_EQ(VQ_RECNO(), c.walk[3]);
+    VQ_SKIP(-2);
+    EXPECT_EQ(VQ_RECNO(), c.walk[1]);
+    for (const auto& k : c.seeks) {
+      SCOPED_TRACE(std::string(k.key) + (k.soft ? " soft" : ""));
+      TASKPTR()->softSeek = k.soft ? 1 : 0;
+      EXPECT_EQ(VQ_SEEK(k.key), k.answer);
+      EXPECT_EQ(VQ_FOUND(), k.found);
+      if (k.record) {
+        EXPECT_EQ(VQ_RECNO(), k.record);
+      } else {
+        EXPECT_EQ(VQ_EOF(), -1);
+      }
+    }
+    TASKPTR()->softSeek = 0;
+  }
+  EXPECT_TRUE(vqtest::codes().empty());
 }
 
 TEST_F(Orders, DescendGivesBytesThatSortTheOtherWay) {
