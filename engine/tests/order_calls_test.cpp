@@ -2,6 +2,7 @@
 // the walk of every peer tag in both directions, seeks and soft seeks of its
 // keys, relative positions, and the order calls' edge cases.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -432,6 +433,100 @@ TEST_F(Orders, DescendingAndForTagsWalkAndSeekThroughVq) {
     TASKPTR()->softSeek = 0;
   }
   EXPECT_TRUE(vqtest::codes().empty());
+}
+
+// The records of a walk in the controlling order, top down.
+std::vector<int32_t> walk_records(size_t limit) {
+  std::vector<int32_t> recs;
+  for (VQ_GOTOP(); !VQ_EOF() && recs.size() <= limit; VQ_SKIP(1)) recs.push_back(VQ_RECNO());
+  return recs;
+}
+
+// Two programs on one shared table with its structural bag: one appends
+// and changes records, the other walks and seeks the same order meanwhile.
+// Afterwards both walk the same records, in the order of the table's keys,
+// and every order passes the validator. Nothing is open across the fork.
+TEST_F(Orders, TwoProgramsShareATableAndItsBag) {
+  auto all = peer::load_all();
+  const peer::Fixture* fx = fixture(all, "hb_cdx_char");
+  ASSERT_TRUE(fx);
+  const std::string table = copy_fixture(dir_, *fx);
+  const std::string seen = dir_.file("writer-walk");
+  constexpr int kOperations = 5000;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int rc = 0;
+    if (VQ_USE(table.c_str(), "W", ZBE_OPEN_SHARED, ZBE_VQFOX) <= 0) _exit(10);
+    VQ_SETORDER(VQ_TAGAREA("NAME"));
+    uint32_t seed = 5;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFFu; };
+    for (int i = 0; i < kOperations; ++i) {
+      char name[24];
+      std::snprintf(name, sizeof name, "w%05u", unsigned(next() % 3000));
+      if (i % 3 == 0) {
+        VQ_APPENDBLANK();
+      } else {
+        const uint32_t r = 1 + next() % uint32_t(VQ_RECCOUNT());
+        if (VQ_RLOCK(r) != -1) rc |= 1;
+        VQ_GO(r);
+      }
+      VQ_REPLACE("NAME", ZBE_VT_CHARACTER, name);
+      VQ_REPLACE("CITY", ZBE_VT_CHARACTER, name + 3);
+      VQ_GO(uint32_t(VQ_RECNO()));  // the record goes out with its keys
+      VQ_UNLOCK(0);
+    }
+    if (!vqtest::codes().empty()) rc |= 2;
+    FILE* out = std::fopen(seen.c_str(), "w");
+    if (!out) _exit(11);
+    for (int32_t r : walk_records(size_t(VQ_RECCOUNT()))) std::fprintf(out, "%d\n", r);
+    std::fclose(out);
+    VQ_CLOSE();
+    _exit(rc);
+  }
+  ASSERT_GT(VQ_USE(table.c_str(), "R", ZBE_OPEN_SHARED, ZBE_VQFOX), 0);
+  VQ_SETORDER(VQ_TAGAREA("NAME"));
+  int status = 0;
+  int rounds = 0;
+  for (pid_t done = 0; done == 0; ++rounds) {
+    // A walk ends however the writer moves records meanwhile.
+    const size_t bound = size_t(VQ_RECCOUNT()) + kOperations;
+    ASSERT_LE(walk_records(bound).size(), bound);
+    char name[24];
+    std::snprintf(name, sizeof name, "w%05d", (rounds * 7919) % 3000);
+    TASKPTR()->softSeek = rounds & 1;
+    VQ_SEEK(name);
+    TASKPTR()->softSeek = 0;
+    done = waitpid(pid, &status, WNOHANG);
+    ASSERT_GE(done, 0);
+    usleep(2000);  // room for the writer between the reader's rounds
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GT(rounds, 0);
+  EXPECT_TRUE(vqtest::codes().empty());
+
+  const int32_t count = VQ_RECCOUNT();
+  EXPECT_EQ(size_t(count), fx->records.size() + (kOperations + 2) / 3);
+  std::vector<std::pair<std::string, int32_t>> want;
+  VQ_SETORDER(0);
+  for (int32_t r = 1; r <= count; ++r) {
+    VQ_GO(uint32_t(r));
+    want.emplace_back(VQ_EVALSTRING("NAME"), r);
+  }
+  std::sort(want.begin(), want.end());
+  std::vector<int32_t> wantRecords;
+  for (const auto& e : want) wantRecords.push_back(e.second);
+  VQ_SETORDER(VQ_TAGAREA("NAME"));
+  EXPECT_EQ(walk_records(size_t(count)), wantRecords);
+  std::vector<int32_t> writer;
+  FILE* in = std::fopen(seen.c_str(), "r");
+  ASSERT_TRUE(in);
+  for (int r; std::fscanf(in, "%d", &r) == 1;) writer.push_back(r);
+  std::fclose(in);
+  EXPECT_EQ(writer, wantRecords);
+  VQ_CLOSE();
+  EXPECT_EQ(bag_faults(table), "");
 }
 
 TEST_F(Orders, DescendGivesBytesThatSortTheOtherWay) {
