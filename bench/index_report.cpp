@@ -127,10 +127,10 @@ struct Row {
 };
 
 // The same table and bag through the engine's calls, in the same run: the
-// natural-order scan (VQ_SKIP(1) alone, and reading each record's key
-// field), the VQ_SKIP(1) walk in the tag's order and random VQ_SEEKs. The
-// walk's goal is twice the scan; a seek's is the time of ten records read
-// in natural order. False when a step failed.
+// natural-order scan and the VQ_SKIP(1) walk in the tag's order (each
+// skipping alone, and reading each record's key field), and random
+// VQ_SEEKs. A walk's goal is twice the scan of the same kind; a seek's is
+// the time of ten records read in natural order. False when a step failed.
 bool orders_through_vq(const std::string& table, const std::string& bagPath, const std::vector<Key>& keys,
                        const std::vector<size_t>& queries, int repeat) {
   VQ_SETSTRINGTYPE(1);
@@ -149,12 +149,13 @@ bool orders_through_vq(const std::string& table, const std::string& bagPath, con
     const double t = now() - t0;
     return seen == n ? t : -1.0;
   };
-  std::vector<double> scans, reads, walks, seekTimes;
+  std::vector<double> scans, reads, walks, walkReads, seekTimes;
   bool ok = true;
   for (int run = 0; run < repeat && ok; ++run) {
     scans.push_back(walk(0, false));
     reads.push_back(walk(0, true));
     walks.push_back(walk(1, false));
+    walkReads.push_back(walk(1, true));
     long found = 0;
     char key[21] = {};
     const double t0 = now();
@@ -163,7 +164,7 @@ bool orders_through_vq(const std::string& table, const std::string& bagPath, con
       found += VQ_SEEK(key) == -1;
     }
     seekTimes.push_back(now() - t0);
-    ok = scans.back() > 0 && reads.back() > 0 && walks.back() > 0 && found == long(queries.size()) && VQ_ERRORTEST() == 0;
+    ok = scans.back() > 0 && reads.back() > 0 && walks.back() > 0 && walkReads.back() > 0 && found == long(queries.size()) && VQ_ERRORTEST() == 0;
   }
   VQ_CLOSE();
   if (!ok) {
@@ -171,6 +172,7 @@ bool orders_through_vq(const std::string& table, const std::string& bagPath, con
     return false;
   }
   const double scan = median(scans), read = median(reads), ordered = median(walks), seeks = median(seekTimes);
+  const double orderedRead = median(walkReads);
   const double perRecord = read / n, perSeek = seeks / double(queries.size());
   std::printf("\n## Orders through VQ_: %d records, tag on NAME C(20), median of %d run(s)\n\n", n, repeat);
   std::printf("| step | time | per second | ratio to the natural-order scan | goal | met |\n|---|---|---|---|---|---|\n");
@@ -179,6 +181,9 @@ bool orders_through_vq(const std::string& table, const std::string& bagPath, con
               read / scan);
   std::printf("| walk in the tag's order (VQ_SKIP(1)) | %.3f s | %.0f records | %.2f× | ≤ 2× | %s |\n", ordered,
               n / ordered, ordered / scan, ordered <= 2 * scan ? "yes" : "no");
+  std::printf("| walk in the tag's order, reading (VQ_SKIP(1), VQ_GETSTRING) | %.3f s | %.0f records | %.2f× the read "
+              "| ≤ 2× | %s |\n",
+              orderedRead, n / orderedRead, orderedRead / read, orderedRead <= 2 * read ? "yes" : "no");
   std::printf("| random VQ_SEEK | %.3f s | %.0f seeks | %.1f records read | < 10 | %s |\n", seeks,
               double(queries.size()) / seeks, perSeek / perRecord, perSeek < 10 * perRecord ? "yes" : "no");
   return true;
