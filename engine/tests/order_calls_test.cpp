@@ -529,6 +529,37 @@ TEST_F(Orders, TwoProgramsShareATableAndItsBag) {
   EXPECT_EQ(bag_faults(table), "");
 }
 
+// A move seeks the controlling order by the record's key even when the
+// order stands on that record: another program that writes the table
+// without its index has changed the record's key, and the order must not
+// go on answering the key the record no longer has.
+TEST_F(Orders, AMoveSeeksTheRecordsKeyEvenWhereTheOrderStands) {
+  auto all = peer::load_all();
+  const peer::Fixture* fx = fixture(all, "hb_cdx_char");
+  ASSERT_TRUE(fx);
+  const std::string table = copy_fixture(dir_, *fx);
+  ASSERT_GT(VQ_USE(table.c_str(), "NAMES", ZBE_OPEN_SHARED, ZBE_VQFOX), 0);
+  VQ_SETORDER(VQ_TAGAREA("NAME"));
+  VQ_GOTOP();
+  const int32_t r = VQ_RECNO();
+  const std::string before = VQ_KEYDATA() ? VQ_KEYDATA() : "";
+  ASSERT_FALSE(before.empty());
+  // The other program: the record's NAME field, written in place.
+  const int fd = ::open(table.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  unsigned char h[12];
+  ASSERT_EQ(::pread(fd, h, sizeof h, 0), ssize_t(sizeof h));
+  const off_t at = off_t(h[8] | h[9] << 8) + off_t(r - 1) * off_t(h[10] | h[11] << 8) + VQ_FIELDOFFSET("NAME") - 1;
+  const std::string changed = "ZZZ OTHER PROGRAM   ";
+  ASSERT_EQ(::pwrite(fd, changed.data(), 20, at), 20);
+  ::close(fd);
+  VQ_GO(uint32_t(r));
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), changed.c_str());
+  const char* key = VQ_KEYDATA();
+  EXPECT_TRUE(key == nullptr || before != key) << before;
+  VQ_CLOSE();
+}
+
 TEST_F(Orders, DescendGivesBytesThatSortTheOtherWay) {
   const char* d = VQ_DESCEND("AB");
   ASSERT_TRUE(d);
