@@ -3,8 +3,10 @@
 // walk through the index engine, each beside its floor measured in the same
 // run: std::lower_bound over a sorted in-memory vector of the same keys for
 // the seeks, a natural-order scan of the table for the walk. The index
-// engine is linked in directly (the order list that would reach it through
-// the engine comes later), with a small service table of its own.
+// engine is linked in directly to build the order, with a small service
+// table of its own. Then the same table and bag through the engine's
+// calls: VQ_SEEK and the VQ_SKIP(1) walk in the tag's order beside the
+// natural-order scan.
 //
 //   lumora_index_report [--keys=N] [--seeks=N] [--repeat=N]
 //
@@ -124,6 +126,69 @@ struct Row {
   double goal;
 };
 
+// The same table and bag through the engine's calls, in the same run: the
+// natural-order scan and the VQ_SKIP(1) walk in the tag's order (each
+// skipping alone, and reading each record's key field), and random
+// VQ_SEEKs. A walk's goal is twice the scan of the same kind; a seek's is
+// the time of ten records read in natural order. False when a step failed.
+bool orders_through_vq(const std::string& table, const std::string& bagPath, const std::vector<Key>& keys,
+                       const std::vector<size_t>& queries, int repeat) {
+  VQ_SETSTRINGTYPE(1);
+  if (VQ_USE(table.c_str(), "ORDERS", ZBE_OPEN_EXCLUSIVE, ZBE_VQFOX) <= 0 || VQ_INDEXOPEN(bagPath.c_str()) < 0) {
+    std::fprintf(stderr, "orders through VQ_: open failed (engine error %d)\n", VQ_ERRORTEST());
+    return false;
+  }
+  const int32_t n = VQ_RECCOUNT();
+  // read: each record's key field is read too, as a program reading the
+  // records would.
+  auto walk = [&](int order, bool read) {
+    VQ_SETORDER(order);
+    int32_t seen = 0;
+    const double t0 = now();
+    for (VQ_GOTOP(); !VQ_EOF(); VQ_SKIP(1)) seen += !read || VQ_GETSTRING("NAME")[0] != 0;
+    const double t = now() - t0;
+    return seen == n ? t : -1.0;
+  };
+  std::vector<double> scans, reads, walks, walkReads, seekTimes;
+  bool ok = true;
+  for (int run = 0; run < repeat && ok; ++run) {
+    scans.push_back(walk(0, false));
+    reads.push_back(walk(0, true));
+    walks.push_back(walk(1, false));
+    walkReads.push_back(walk(1, true));
+    long found = 0;
+    char key[21] = {};
+    const double t0 = now();
+    for (size_t q : queries) {
+      std::memcpy(key, keys[q].data(), 20);
+      found += VQ_SEEK(key) == -1;
+    }
+    seekTimes.push_back(now() - t0);
+    ok = scans.back() > 0 && reads.back() > 0 && walks.back() > 0 && walkReads.back() > 0 && found == long(queries.size()) && VQ_ERRORTEST() == 0;
+  }
+  VQ_CLOSE();
+  if (!ok) {
+    std::fprintf(stderr, "orders through VQ_: a step failed (engine error %d)\n", VQ_ERRORTEST());
+    return false;
+  }
+  const double scan = median(scans), read = median(reads), ordered = median(walks), seeks = median(seekTimes);
+  const double orderedRead = median(walkReads);
+  const double perRecord = read / n, perSeek = seeks / double(queries.size());
+  std::printf("\n## Orders through VQ_: %d records, tag on NAME C(20), median of %d run(s)\n\n", n, repeat);
+  std::printf("| step | time | per second | ratio to the natural-order scan | goal | met |\n|---|---|---|---|---|---|\n");
+  std::printf("| natural-order scan (VQ_SKIP(1)) | %.3f s | %.0f records | 1.0× | | |\n", scan, n / scan);
+  std::printf("| natural-order read (VQ_SKIP(1), VQ_GETSTRING) | %.3f s | %.0f records | %.2f× | | |\n", read, n / read,
+              read / scan);
+  std::printf("| walk in the tag's order (VQ_SKIP(1)) | %.3f s | %.0f records | %.2f× | ≤ 2× | %s |\n", ordered,
+              n / ordered, ordered / scan, ordered <= 2 * scan ? "yes" : "no");
+  std::printf("| walk in the tag's order, reading (VQ_SKIP(1), VQ_GETSTRING) | %.3f s | %.0f records | %.2f× the read "
+              "| ≤ 2× | %s |\n",
+              orderedRead, n / orderedRead, orderedRead / read, orderedRead <= 2 * read ? "yes" : "no");
+  std::printf("| random VQ_SEEK | %.3f s | %.0f seeks | %.1f records read | < 10 | %s |\n", seeks,
+              double(queries.size()) / seeks, perSeek / perRecord, perSeek < 10 * perRecord ? "yes" : "no");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,6 +299,7 @@ int main(int argc, char** argv) {
   }
   ORDERBAGCLOSE(bag);
   g_area.methods->DBFCLOSE(wa);
+  if (!orders_through_vq(table, bagPath, keys, queries, repeat)) failed = true;
   std::remove(bagPath.c_str());
   std::remove(table.c_str());
   rmdir(dir.c_str());

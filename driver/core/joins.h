@@ -35,6 +35,10 @@ int order_seek(WA* wa, int16_t soft, _VALUE_* key, const void* bytes, uint32_t l
 const char* order_for_text(WA* wa);
 // Every order of the area forgets its cached navigation state (RESETNAVSTATE).
 void order_reset_nav(WA* wa);
+// Before the current image is written: every order's new key and FOR
+// condition evaluate. False after a report: the write is refused, so that
+// no order keeps a key its record no longer has.
+bool record_keys_ready(WA* wa);
 // Key upkeep of every open order after record n was written.
 void record_key_upkeep(WA* wa, uint32_t n);
 // The keys of a copied record appended as record m go into every

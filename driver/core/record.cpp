@@ -258,6 +258,7 @@ int RECORDWRITE(WA* wa, uint32_t n) {
     }
   }
 
+  if (wa->orderCount > 0 && !join::record_keys_ready(wa)) return fail();
   const unsigned char mark = file_form(wa, cur, out);
   const int64_t position = record_position(d, n);
   if (!write_all(d->tableFile, position, out, L)) {
@@ -395,6 +396,11 @@ int DBFAPPENDBODY(WA* wa, uint16_t copy) {
     report(zbe::E_WRITE_LOCKED);
     return 0;
   };
+  // A copy whose keys cannot all be built is not appended (reported).
+  if (copy && wa->orderCount > 0 && !join::record_keys_ready(wa)) {
+    GOPHANTOM(wa);
+    return 0;
+  }
   const bool shared = d->shared != 0;
   if (shared && LOCKRECORD(wa, 0, 0) != 0) return locked_out();
 

@@ -7,6 +7,7 @@
 #include "file.h"
 #include "index_internal.h"
 #include "joins.h"
+#include "keyeval.h"
 #include "lock.h"
 #include "methods.h"
 #include "nav.h"
@@ -109,6 +110,19 @@ bool key_of(WA* wa, ORDERTAG* o, unsigned char* out) {
   return true;
 }
 
+// The order's key and its FOR condition evaluate for the image given;
+// false after a report (4750 with the tag name).
+bool key_evaluates(WA* wa, ORDERTAG* o, unsigned char* image) {
+  DBFAREA* d = wa->dbf;
+  unsigned char* current = d->currentImage;
+  d->currentImage = image;
+  unsigned char key[MAX_KEY_LENGTH + 8];
+  const bool ok = key_of(wa, o, key) && ORDERFOREVAL(wa, o) >= 0;
+  d->currentImage = current;
+  if (!ok) report(ORDER_ERR_KEY_INSERT, o->tagName);
+  return ok;
+}
+
 // Bag header access for a write, tried a bounded number of times: a bag
 // whose header can never be read or locked must not hold the write.
 constexpr int UPKEEP_ATTEMPTS = 3;
@@ -126,24 +140,25 @@ void upkeep_order(WA* wa, ORDERTAG* o, uint32_t n, bool appending, bool writeNow
   DBFAREA* d = wa->dbf;
   unsigned char fresh[MAX_KEY_LENGTH + 8];
   unsigned char old[MAX_KEY_LENGTH + 8];
-  // Both keys are built before the order is touched: a key that cannot be
-  // built leaves the order as it was (reported), never half changed.
-  bool ok = key_of(wa, o, fresh);
-  if (ok && !appending) {
-    unsigned char* current = d->currentImage;
-    d->currentImage = d->storedImage;
-    ok = key_of(wa, o, old);
-    d->currentImage = current;
-  }
-  if (!ok) {
+  // The write went ahead only when the new key evaluates (record_keys_ready);
+  // failing here all the same, the order is left as it was (reported).
+  if (!key_of(wa, o, fresh)) {
     report(ORDER_ERR_KEY_INSERT, o->tagName);
     return;
   }
+  // A stored record whose key does not evaluate never had an entry.
+  bool hadKey = !appending;
+  if (hadKey) {
+    unsigned char* current = d->currentImage;
+    d->currentImage = d->storedImage;
+    hadKey = key_of(wa, o, old);
+    d->currentImage = current;
+  }
   const bool hasFor = o->forText[0] != 0;
-  if (!appending && !hasFor && std::memcmp(fresh, old, o->keyLength) == 0) return;
+  if (hadKey && !hasFor && std::memcmp(fresh, old, o->keyLength) == 0) return;
   o->keyPosition = 0;
   TAGUNPINPAGES(o);
-  if (!appending) {
+  if (hadKey) {
     if (TAGFINDKEY(o, old, n)) {
       TAGDELETEKEY(o);
       if (hasFor && o->forKeyCount) --o->forKeyCount;
@@ -201,7 +216,8 @@ void order_follow_record(WA* wa, bool read) {
     return;
   }
   o->keyPosition = 0;
-  if (on_current_record(wa, o)) return;
+  // Sought by the record's key even when the order already names the
+  // record: the entry it stands on may be one the record's key has left.
   ORDERACCESS access(o);
   TAGUNPOSITION(o);
   TAGSEEKCURRENT(wa, o);
@@ -413,6 +429,22 @@ const char* order_for_text(WA* wa) {
 void order_reset_nav(WA* wa) {
   for (int i = 1; i <= wa->orderCount; ++i)
     if (ORDERTAG* o = ORDERAT(wa, i)) forget_edges(o);
+}
+
+bool record_keys_ready(WA* wa) {
+  DBFAREA* d = wa->dbf;
+  ORDERTAG* saved = d->controllingOrder;
+  bool ready = true;
+  for (int i = 1; ready && i <= wa->orderCount; ++i) {
+    ORDERTAG* o = ORDERAT(wa, i);
+    if (!o || (o->flags & 0x400)) continue;  // custom orders: the caller keeps their keys
+    d->controllingOrder = o;
+    // Only the new key: a stored record whose key does not evaluate has no
+    // entry to take out.
+    ready = key_evaluates(wa, o, d->currentImage);
+  }
+  d->controllingOrder = saved;
+  return ready;
 }
 
 void record_key_upkeep(WA* wa, uint32_t n) { keys_upkeep(wa, n, wa->dbf->appendingRecord != 0); }

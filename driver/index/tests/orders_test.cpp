@@ -263,3 +263,81 @@ TEST_F(OrderList, AStructuralBagOfASharedTableLocksAndReadsAsShared) {
 }
 
 }  // namespace
+
+// Expression keys are kept current by every write, and a write whose new
+// key cannot be evaluated is refused before the record or any order
+// changes: no order keeps the old key of a record that no longer holds it.
+TEST_F(OrderList, AKeyThatCannotBeEvaluatedRefusesTheWriteAndExpressionKeysStayCurrent) {
+  const std::vector<std::string> start = {"20200105 a   3", "20190720 b   1", "20211231 c   4", "20200105 d   2"};
+  dbftest::write_file(dir_.file("E.DBF"), dbftest::make_dbf(0x03, {{"NAME", 'C', 10}, {"N", 'N', 4}}, {}));
+  // Shared: every write reaches the file at once.
+  WA* wa = tabletest::open_table(1, dir_.file("E.DBF"), "E", true);
+  ASSERT_TRUE(wa);
+  ORDERBAG* b = ORDERBAGCREATE(wa, dir_.file("E.CDX").c_str(), 1);
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(ORDERTAGADD(b, "DAY", "STOD(LEFT(NAME,8))", "", VT_DATEJULIAN, 8, 0, 0));
+  ASSERT_TRUE(ORDERTAGADD(b, "UP", "UPPER(SUBSTR(NAME,10))+STR(N,4)", "N > 1", VT_CHARACTER, 5, 0, 0));
+  ORDERBAGCLOSE(b);
+  std::string path = dir_.file("E.CDX");
+  ASSERT_EQ(add_bag(wa, path.c_str()), 0);
+  ASSERT_EQ(wa->orderCount, 2);
+  for (const auto& row : start) {
+    ASSERT_EQ(DBFAPPEND(wa, 0), 1);
+    put(wa, 1, row.substr(0, 10));
+    put(wa, 2, row.substr(10));
+    ASSERT_EQ(DBFFLUSH(wa), 1);
+  }
+  // Every entry is its record's key as the expression now gives it, and
+  // every record the FOR condition takes has one.
+  auto consistent = [&](int records) {
+    for (int i = 1; i <= wa->orderCount; ++i) {
+      ORDERTAG* o = ORDERAT(wa, i);
+      SCOPED_TRACE(o->tagName);
+      EXPECT_TRUE(ixtest::valid(o, uint32_t(records)));
+      std::vector<uint32_t> got, want;
+      for (const auto& e : ixtest::walk(o, true)) {
+        got.push_back(e.second);
+        ASSERT_EQ(DBFGO(wa, e.second), 1);
+        unsigned char key[MAX_KEY_LENGTH + 8];
+        ASSERT_TRUE(KEYOFRECORD(wa, o, key)) << "record " << e.second;
+        EXPECT_EQ(e.first, ixtest::key_of(o, key)) << "record " << e.second;
+      }
+      for (int r = 1; r <= records; ++r) {
+        ASSERT_EQ(DBFGO(wa, uint32_t(r)), 1);
+        if (TAGFORTEST(o)) want.push_back(uint32_t(r));
+      }
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want);
+    }
+  };
+  consistent(4);
+
+  // Changes move the records in both expression orders.
+  ASSERT_EQ(DBFGO(wa, 2), 1);
+  put(wa, 1, "20250101 z");
+  put(wa, 2, "   7");
+  ASSERT_EQ(DBFFLUSH(wa), 1);
+  ASSERT_EQ(DBFAPPEND(wa, 0), 1);
+  put(wa, 1, "19991231 q");
+  put(wa, 2, "   5");
+  ASSERT_EQ(DBFFLUSH(wa), 1);
+  EXPECT_TRUE(ixtest::codes().empty());
+  consistent(5);
+
+  // Day 99 of month 13 has no day number: the write is refused, reported,
+  // and neither the file nor any order changed.
+  ASSERT_EQ(DBFGO(wa, 3), 1);
+  put(wa, 1, "20201399 c");
+  EXPECT_EQ(DBFFLUSH(wa), 0);
+  const std::vector<int> reported = ixtest::codes();
+  EXPECT_NE(std::find(reported.begin(), reported.end(), ORDER_ERR_KEY_INSERT), reported.end());
+  const std::vector<unsigned char> file = ixtest::read_file(dir_.file("E.DBF"));
+  const size_t header = file[8] | size_t(file[9]) << 8, length = file[10] | size_t(file[11]) << 8;
+  EXPECT_EQ(std::string(file.begin() + long(header + 2 * length + 1), file.begin() + long(header + 2 * length + 11)),
+            "20211231 c");
+  // Put right, the record writes and both orders follow it.
+  put(wa, 1, "20201130 c");
+  ASSERT_EQ(DBFFLUSH(wa), 1);
+  consistent(5);
+  ASSERT_EQ(DBFCLOSE(wa), 1);
+}

@@ -50,6 +50,7 @@ int order_seek(WA*, int16_t, _VALUE_* key, const void*, uint32_t length) {
 }
 const char* order_for_text(WA*) { return "FOR TEXT"; }
 void order_reset_nav(WA*) { log_call("reset nav", 0); }
+bool record_keys_ready(WA*) { return true; }
 void record_key_upkeep(WA*, uint32_t n) { log_call("key upkeep", long(n)); }
 void append_key_insert(WA*, uint32_t m) { log_call("key insert", long(m)); }
 int orders_rebuild_after_pack(WA*) {
