@@ -198,6 +198,8 @@ int TAGFORTEST(ORDERTAG* order);
 void TAGUNPOSITION(ORDERTAG* order);
 
 // ---- insert and delete (modify.cpp) ----------------------------------------
+// 0, also when a unique order holds the key already; -1 when the key could
+// not go in (a descent or page failure, reported where it happened).
 int TAGINSERTKEY(ORDERTAG* order, const unsigned char* key, uint32_t record);
 int TAGDELETEKEY(ORDERTAG* order);
 

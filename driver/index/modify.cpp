@@ -373,12 +373,14 @@ int TAGINSERTKEY(ORDERTAG* order, const unsigned char* key, uint32_t record) {
   } else {
     TAGDESCEND(order, key, kl, DESCEND_INSERT, order->root, record);
   }
-  if (order->level < 0) return 0;
+  // A descent or a leaf that fails (reported where it failed) leaves the
+  // key out: the caller must know that the order lacks it.
+  if (order->level < 0) return -1;
   const int lvl = order->level;
   LEAFVIEW& v = view(order);
   if (!v.valid) {
     TAGUNPOSITION(order);
-    return 0;
+    return -1;
   }
   const int count = v.count;
   const int p = std::clamp(order->stack[lvl].position - 1, 0, count);
@@ -390,9 +392,9 @@ int TAGINSERTKEY(ORDERTAG* order, const unsigned char* key, uint32_t record) {
   std::copy(v.recs.begin(), v.recs.begin() + p, recs.begin());
   recs[size_t(p)] = record;
   std::copy(v.recs.begin() + p, v.recs.end(), recs.begin() + p + 1);
-  store_leaf(order, lvl, keys.data(), recs.data(), count + 1, v.coding, p, p == count);
+  const bool stored = store_leaf(order, lvl, keys.data(), recs.data(), count + 1, v.coding, p, p == count);
   TAGUNPOSITION(order);
-  return 0;
+  return stored ? 0 : -1;
 }
 
 int TAGDELETEKEY(ORDERTAG* order) {
