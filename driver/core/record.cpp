@@ -422,7 +422,6 @@ int DBFAPPENDBODY(WA* wa, uint16_t copy) {
       d->recordNumber = m;
     }
   }
-  if (copy) join::append_key_insert(wa, m);
   dbf_set_record_count(d, m);
   d->storedRecord = 0;
 
@@ -450,6 +449,9 @@ int DBFAPPENDBODY(WA* wa, uint16_t copy) {
     report(zbe::E_FILE_WRITE);
     return 0;
   }
+  // The keys once the record is there (still under the header lock): a
+  // failed write leaves no entry naming a record the table does not have.
+  if (copy) join::append_key_insert(wa, m);
   if (wa->passwordSet) cur[0] = 'E';
   if (!copy) {
     d->appendingRecord = m;

@@ -341,3 +341,43 @@ TEST_F(OrderList, AKeyThatCannotBeEvaluatedRefusesTheWriteAndExpressionKeysStayC
   consistent(5);
   ASSERT_EQ(DBFCLOSE(wa), 1);
 }
+
+namespace {
+
+// An appended copy whose record write is cut short (the file size limit
+// stands in for a full disk) leaves no key behind in the orders: the table
+// keeps its old records and every entry names one of them.
+class AppendCopy : public OrderList {};
+
+TEST_F(AppendCopy, ACopyThatCannotBeWrittenLeavesNoKey) {
+  const int records = 40;
+  dbftest::write_file(dir_.file("W.DBF"), dbftest::make_dbf(0x03, {{"NAME", 'C', 10}, {"PAD", 'C', 240}}, {}));
+  WA* wa = tabletest::open_table(1, dir_.file("W.DBF"), "W", true);
+  ASSERT_TRUE(wa);
+  ORDERBAG* b = ORDERBAGCREATE(wa, dir_.file("W.CDX").c_str(), 1);
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(ORDERTAGADD(b, "NAME", "NAME", "", VT_CHARACTER, 10, 0, 0));
+  ORDERBAGCLOSE(b);
+  std::string path = dir_.file("W.CDX");
+  ASSERT_EQ(add_bag(wa, path.c_str()), 0);
+  for (int i = 0; i < records; ++i) {
+    ASSERT_EQ(DBFAPPEND(wa, 0), 1);
+    put(wa, 1, "n" + std::to_string(i));
+    ASSERT_EQ(DBFFLUSH(wa), 1);
+  }
+  const uint64_t size = ixtest::read_file(dir_.file("W.DBF")).size();
+  ASSERT_LT(ixtest::read_file(path).size(), size) << "the bag's writes stay under the limit";
+  const int rc = tabletest::in_child([&]() -> int {
+    if (DBFGO(wa, 3) != 1) return 1;
+    if (!tabletest::limit_file_size(size)) return 2;
+    if (DBFAPPEND(wa, 1) != 0) return 3;
+    tabletest::lift_file_size_limit();
+    ORDERTAG* o = ORDERAT(wa, 1);
+    if (!ixtest::valid(o, uint32_t(records))) return 4;
+    if (ixtest::walk(o, true).size() != size_t(records)) return 5;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
