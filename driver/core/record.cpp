@@ -271,10 +271,12 @@ int RECORDWRITE(WA* wa, uint32_t n) {
   }
   cur[0] = mark;
   if (d->storedRecord == n) std::memcpy(stored_bytes(d), out, L);
-  if (!appending) release_single_lock(wa);
   d->recordNumber = n;
 
+  // The record stays locked until its keys are in the orders: another
+  // program taking it in between would find the keys of neither version.
   join::record_key_upkeep(wa, n);
+  if (!appending) release_single_lock(wa);
   d->appendingRecord = 0;
   if (d->queryBitmap && d->queryCode) {
     DBFGOHOTBODY(wa);
