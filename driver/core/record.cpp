@@ -271,10 +271,12 @@ int RECORDWRITE(WA* wa, uint32_t n) {
   }
   cur[0] = mark;
   if (d->storedRecord == n) std::memcpy(stored_bytes(d), out, L);
-  if (!appending) release_single_lock(wa);
   d->recordNumber = n;
 
+  // The record stays locked until its keys are in the orders: another
+  // program taking it in between would find the keys of neither version.
   join::record_key_upkeep(wa, n);
+  if (!appending) release_single_lock(wa);
   d->appendingRecord = 0;
   if (d->queryBitmap && d->queryCode) {
     DBFGOHOTBODY(wa);
@@ -422,7 +424,6 @@ int DBFAPPENDBODY(WA* wa, uint16_t copy) {
       d->recordNumber = m;
     }
   }
-  if (copy) join::append_key_insert(wa, m);
   dbf_set_record_count(d, m);
   d->storedRecord = 0;
 
@@ -450,6 +451,9 @@ int DBFAPPENDBODY(WA* wa, uint16_t copy) {
     report(zbe::E_FILE_WRITE);
     return 0;
   }
+  // The keys once the record is there (still under the header lock): a
+  // failed write leaves no entry naming a record the table does not have.
+  if (copy) join::append_key_insert(wa, m);
   if (wa->passwordSet) cur[0] = 'E';
   if (!copy) {
     d->appendingRecord = m;

@@ -337,7 +337,9 @@ int ORDERHEADERREFRESH(ORDERTAG* order, int forWrite) {
     // Pages this program freed may now be in the other program's tree.
     bag->freeHead = 0;
     drop_bag_pages(bag);
-    if (bag->workArea && bag->workArea->dbf) bag->workArea->dbf->bufferValid = 0;
+    // An unchanged record is read again at its next use; a pending edit is
+    // kept, or the fields already replaced would be lost at the re-read.
+    if (bag->workArea && bag->workArea->dbf && !bag->workArea->dbf->changed) bag->workArea->dbf->bufferValid = 0;
   }
   bag->lockState = !lock ? BAGLOCK_UNLOCKED : forWrite ? BAGLOCK_WRITE : BAGLOCK_READ;
   return 0;

@@ -560,6 +560,40 @@ TEST_F(Orders, AMoveSeeksTheRecordsKeyEvenWhereTheOrderStands) {
   VQ_CLOSE();
 }
 
+// A pending edit outlives the news that another program changed the bag:
+// the record is not read again over it (that would drop the fields already
+// replaced and write the rest as if they were all).
+TEST_F(Orders, APendingEditSurvivesABagChangedByAnotherProgram) {
+  auto all = peer::load_all();
+  const peer::Fixture* fx = fixture(all, "hb_cdx_char");
+  ASSERT_TRUE(fx);
+  const std::string table = copy_fixture(dir_, *fx);
+  ASSERT_GT(VQ_USE(table.c_str(), "MINE", ZBE_OPEN_SHARED, ZBE_VQFOX), 0);
+  const int mine = TASKPTR()->currentArea;
+  VQ_SETORDER(VQ_TAGAREA("NAME"));
+  VQ_GO(1);
+  ASSERT_EQ(VQ_RLOCK(1), -1);
+  VQ_REPLACE("CITY", ZBE_VT_CHARACTER, "MY CITY");
+  // The other program writes record 2 with its keys: the bag's counter moves.
+  ASSERT_GT(VQ_USE(table.c_str(), "OTHER", ZBE_OPEN_SHARED, ZBE_VQFOX), 0);
+  VQ_SETORDER(VQ_TAGAREA("NAME"));
+  VQ_GO(2);
+  ASSERT_EQ(VQ_RLOCK(2), -1);
+  VQ_REPLACE("NAME", ZBE_VT_CHARACTER, "AAA OTHER PROGRAM");
+  VQ_GO(2);
+  VQ_CLOSE();
+  VQ_SELECT(mine);
+  VQ_ORDERRECNO();  // reads the bag's header and sees the change
+  VQ_REPLACE("NAME", ZBE_VT_CHARACTER, "ZZZ MINE");
+  VQ_GO(1);
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), "ZZZ MINE            ");
+  EXPECT_EQ(std::string(VQ_GETSTRING("CITY")).substr(0, 7), "MY CITY");
+  VQ_UNLOCK(0);
+  EXPECT_TRUE(vqtest::codes().empty());
+  VQ_CLOSE();
+  EXPECT_EQ(bag_faults(table), "");
+}
+
 TEST_F(Orders, DescendGivesBytesThatSortTheOtherWay) {
   const char* d = VQ_DESCEND("AB");
   ASSERT_TRUE(d);

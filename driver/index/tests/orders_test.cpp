@@ -1,6 +1,10 @@
 // The order list over a peer bag: key upkeep through appends, changes and
 // deletes in every order, the order list's open, focus and close, and the
 // structural bag of a table opened shared (its lock scheme, its mode).
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include "index_support.h"
 #include "methods.h"
 #include "orders.h"
+#include "plat/platform.h"
 #include "peer_fixtures.h"
 #include "services.h"
 #include "table_support.h"
@@ -341,3 +346,97 @@ TEST_F(OrderList, AKeyThatCannotBeEvaluatedRefusesTheWriteAndExpressionKeysStayC
   consistent(5);
   ASSERT_EQ(DBFCLOSE(wa), 1);
 }
+
+namespace {
+
+// A shared table of 40 wide records with one order on NAME, whose bag stays
+// smaller than the table.
+class WideTable : public OrderList {
+ protected:
+  static constexpr int kRecords = 40;
+  WA* open() {
+    dbftest::write_file(dir_.file("W.DBF"), dbftest::make_dbf(0x03, {{"NAME", 'C', 10}, {"PAD", 'C', 240}}, {}));
+    WA* wa = tabletest::open_table(1, dir_.file("W.DBF"), "W", true);
+    if (!wa) return nullptr;
+    ORDERBAG* b = ORDERBAGCREATE(wa, bag().c_str(), 1);
+    if (!b || !ORDERTAGADD(b, "NAME", "NAME", "", VT_CHARACTER, 10, 0, 0)) return nullptr;
+    ORDERBAGCLOSE(b);
+    if (add_bag(wa, bag().c_str()) != 0) return nullptr;
+    for (int i = 0; i < kRecords; ++i) {
+      if (DBFAPPEND(wa, 0) != 1) return nullptr;
+      put(wa, 1, "n" + std::to_string(i));
+      if (DBFFLUSH(wa) != 1) return nullptr;
+    }
+    return wa;
+  }
+  std::string table() const { return dir_.file("W.DBF"); }
+  std::string bag() const { return dir_.file("W.CDX"); }
+};
+
+// An appended copy whose record write is cut short (the file size limit
+// stands in for a full disk) leaves no key behind in the orders: the table
+// keeps its old records and every entry names one of them.
+TEST_F(WideTable, ACopyThatCannotBeWrittenLeavesNoKey) {
+  WA* wa = open();
+  ASSERT_TRUE(wa);
+  const uint64_t size = ixtest::read_file(table()).size();
+  ASSERT_LT(ixtest::read_file(bag()).size(), size) << "the bag's writes stay under the limit";
+  const int rc = tabletest::in_child([&]() -> int {
+    if (DBFGO(wa, 3) != 1) return 1;
+    if (!tabletest::limit_file_size(size)) return 2;
+    if (DBFAPPEND(wa, 1) != 0) return 3;
+    tabletest::lift_file_size_limit();
+    ORDERTAG* o = ORDERAT(wa, 1);
+    if (!ixtest::valid(o, uint32_t(kRecords))) return 4;
+    if (ixtest::walk(o, true).size() != size_t(kRecords)) return 5;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// A record write keeps the record locked until its keys are in the orders:
+// another program that took the record in between would find the old key
+// gone or the new one missing and leave both keys of the record behind.
+TEST_F(WideTable, TheRecordStaysLockedUntilItsKeysAreWritten) {
+  WA* wa = open();
+  ASSERT_TRUE(wa);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const auto bytes = dbftest::read_file(table());
+  const uint32_t at = uint32_t(bytes[8] | bytes[9] << 8) + 2 * 251 + 1;  // record 3's NAME
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The other program holds the bag's header until the record's new bytes
+    // are in the file, then tells whether the record was still locked.
+    const int fd = ::open(bag().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || !plat::lock_region(fd, BAG_HEADER_LOCK, 1, true)) _exit(10);
+    if (write(ready[1], "x", 1) != 1) _exit(11);
+    const int dbf = ::open(table().c_str(), O_RDONLY | O_CLOEXEC);
+    char name[3] = {};
+    for (int i = 0; i < 5000 && std::memcmp(name, "zz", 2) != 0; ++i) {
+      if (pread(dbf, name, 2, at) != 2) _exit(12);
+      usleep(1000);
+    }
+    const int rc = std::memcmp(name, "zz", 2) != 0 ? 13 : tabletest::locked_elsewhere(table(), 0, 0xFFFFFFFFu) ? 0 : 14;
+    plat::unlock_region(fd, BAG_HEADER_LOCK, 1);
+    _exit(rc);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  const int16_t timeout = vcdx::task()->lockTimeout;
+  vcdx::task()->lockTimeout = 10;
+  ASSERT_EQ(DBFGO(wa, 3), 1);
+  put(wa, 1, "zz");
+  EXPECT_EQ(DBFFLUSH(wa), 1);
+  vcdx::task()->lockTimeout = timeout;
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(ixtest::valid(ORDERAT(wa, 1), uint32_t(kRecords)));
+  close(ready[0]);
+  close(ready[1]);
+}
+
+}  // namespace
