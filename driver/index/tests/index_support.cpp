@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "zbe/dbfarea.h"
@@ -10,6 +11,7 @@
 #include "file.h"
 #include "index_internal.h"
 #include "methods.h"
+#include "peer_fixtures.h"
 #include "services.h"
 #include "table_support.h"
 
@@ -201,5 +203,21 @@ std::vector<unsigned char> read_file(const std::string& path) { return dbftest::
 std::string fixtures() { return std::string(LUMORA_FIXTURES) + "/peer"; }
 
 std::vector<int> codes() { return fake::codes(); }
+
+std::string pad(std::string s, size_t w) {
+  s.resize(w, ' ');
+  return s;
+}
+
+std::string copy_dup_keys(const dbftest::TempDir& dir, std::vector<Row>* rows) {
+  for (const auto& fx : peer::load_all()) {
+    if (fx.name != "hb_dup_keys") continue;
+    dbftest::copy_dir(fx.dir, dir.file("dup"));
+    for (const auto& r : fx.records)
+      rows->push_back({pad(r.values[0], 10), std::atoi(r.values[1].c_str()), pad(r.values[2], 8)});
+    return dir.file("dup") + fx.table.substr(fx.dir.size());
+  }
+  return "";
+}
 
 }  // namespace ixtest

@@ -38,6 +38,17 @@ BagAndTag new_order(WA* wa, const std::string& path, uint16_t keyType, uint16_t 
 // Every entry in stored order (forward from the first, or backward from
 // the last, answered in the order met).
 std::vector<Entry> walk(ORDERTAG* order, bool forward);
+
+// A record of the peer table hb_dup_keys (NAME C(10), N, DAY).
+struct Row {
+  std::string name;  // 10 bytes
+  int n;
+  std::string day;  // CCYYMMDD or blank
+};
+std::string pad(std::string s, size_t w);
+// Copies hb_dup_keys (table and bag) into dir/dup and lists its records;
+// answers the copied table's path, empty without the fixture.
+std::string copy_dup_keys(const dbftest::TempDir& dir, std::vector<Row>* rows);
 std::string key_of(const ORDERTAG* order, const unsigned char* key);
 // A key padded with the order's pad byte to its length.
 std::string padded(const ORDERTAG* order, std::string key);

@@ -24,27 +24,9 @@
 
 namespace {
 
-struct Row {
-  std::string name;  // 10 bytes
-  int n;
-  std::string day;  // CCYYMMDD or blank
-};
-
-std::string pad(std::string s, size_t w) {
-  s.resize(w, ' ');
-  return s;
-}
-
-std::string copy_dup_keys(const dbftest::TempDir& dir, std::vector<Row>* rows) {
-  for (const auto& fx : peer::load_all()) {
-    if (fx.name != "hb_dup_keys") continue;
-    dbftest::copy_dir(fx.dir, dir.file("dup"));
-    for (const auto& r : fx.records)
-      rows->push_back({pad(r.values[0], 10), std::atoi(r.values[1].c_str()), pad(r.values[2], 8)});
-    return dir.file("dup") + fx.table.substr(fx.dir.size());
-  }
-  return "";
-}
+using ixtest::Row;
+using ixtest::copy_dup_keys;
+using ixtest::pad;
 
 int16_t add_bag(WA* wa, const char* name) {
   _VALUE_ operand{}, second{}, result{};
