@@ -47,7 +47,7 @@ struct Gauge {
   }
   void step(uint64_t j, uint64_t total, int base, int lo) {
     if (!window || !total) return;
-    const int p = base + int(j * 100 / total / 2);
+    const int p = base + BUILDPERCENT(j, total);
     if (p >= lo && p <= base + 50 && p != last) {
       if (p % 2 == 0) send(p);
       last = p;
@@ -192,6 +192,15 @@ struct Writer {
 
 WA* BUILDBUSYAREA() { return g_busy; }
 
+int BUILDPERCENT(uint64_t j, uint64_t total) { return total ? int(j * 100 / total / 2) : 0; }
+
+bool BUILDCODING(int keyLength, uint64_t records, LEAFCODING* out) {
+  // Record numbers beyond 32 descriptor bits cannot be stored.
+  if (records > 0xFFFFFFFFull) return false;
+  *out = LEAFINITIALCODING(keyLength, uint32_t(records));
+  return LEAFCODINGSOUND(*out, keyLength);
+}
+
 int ORDERKEYSCAN(WA* wa, ORDERTAG* order, uint32_t firstPage, uint32_t* endOfPages) {
   DBFAREA* d = wa->dbf;
   ORDERBAG* bag = order->bag;
@@ -209,9 +218,8 @@ int ORDERKEYSCAN(WA* wa, ORDERTAG* order, uint32_t firstPage, uint32_t* endOfPag
   const int32_t counted = RECCOUNTBODY(d);
   if (counted < 0) return -1;
   const uint32_t count = uint32_t(counted);
-  Writer w{order, bag->file, kl, order->padByte, LEAFINITIALCODING(kl, count), firstPage, 497 / (kl + 8)};
-  // Record numbers beyond 32 descriptor bits cannot be stored.
-  if (w.coding.recBits > 32) {
+  Writer w{order, bag->file, kl, order->padByte, LEAFCODING{}, firstPage, 497 / (kl + 8)};
+  if (!BUILDCODING(kl, count, &w.coding)) {
     vcdx::report(4900, bag->path);
     return -1;
   }

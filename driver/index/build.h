@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "index.h"
+#include "leaf.h"
 #include "zbe/records.h"
 
 // Fills the order from the whole table: its pages from firstPage on, its
@@ -13,5 +14,12 @@
 int ORDERKEYSCAN(WA* wa, ORDERTAG* order, uint32_t firstPage, uint32_t* endOfPages);
 // Writes the order's header page and expression page.
 bool ORDERHEADERWRITE(ORDERTAG* order);
+// Half the percentage of j steps out of total (the scan and the writing
+// each fill half the gauge), computed in 64 bits: j x 100 passes 32 bits
+// beyond 21 million records.
+int BUILDPERCENT(uint64_t j, uint64_t total);
+// The leaf coding of a build over `records` records; false when a record
+// number would need more than the format's 32 bits.
+bool BUILDCODING(int keyLength, uint64_t records, LEAFCODING* out);
 // The area a build is running on, or null.
 WA* BUILDBUSYAREA();

@@ -56,15 +56,7 @@ class OrderBuild : public ::testing::Test {
 bool present(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
 int16_t create(WA* wa, const char* bag, const char* tag, const char* key, const char* forText, int options, int desc) {
-  std::string b = bag ? bag : "", t = tag ? tag : "", k = key, f = forText ? forText : "";
-  ORDERCONDITION cond{};
-  cond.forText = forText ? f.data() : nullptr;
-  cond.descending = int16_t(desc);
-  _VALUE_ result{}, keyValue{};
-  keyValue.value.text = k.data();
-  DBORDERCREATEINFO info{&cond, bag ? b.data() : nullptr, tag ? t.data() : nullptr, uint16_t(options), &result,
-                         &keyValue};
-  return DBFORDERCREATE(wa, &info) ? result.value.i16 : int16_t(-1);
+  return ixtest::create_order(wa, bag, tag, key, forText, options, desc);
 }
 
 TEST_F(OrderBuild, CreatedTagsEqualASelectionAndSortOfTheRows) {

@@ -182,6 +182,19 @@ std::vector<unsigned char> page(ORDERTAG* order, uint32_t offset) {
   return out;
 }
 
+int16_t create_order(WA* wa, const char* bag, const char* tag, const char* key, const char* forText, int options,
+                     int descending) {
+  std::string b = bag ? bag : "", t = tag ? tag : "", k = key, f = forText ? forText : "";
+  ORDERCONDITION cond{};
+  cond.forText = forText ? f.data() : nullptr;
+  cond.descending = int16_t(descending);
+  _VALUE_ result{}, keyValue{};
+  keyValue.value.text = k.data();
+  DBORDERCREATEINFO info{&cond, bag ? b.data() : nullptr, tag ? t.data() : nullptr, uint16_t(options), &result,
+                         &keyValue};
+  return DBFORDERCREATE(wa, &info) ? result.value.i16 : int16_t(-1);
+}
+
 ::testing::AssertionResult valid(ORDERTAG* order, uint32_t maxRecord) {
   ORDERCHECK c = ORDERVALIDATE(order, maxRecord);
   if (c.ok) return ::testing::AssertionSuccess();

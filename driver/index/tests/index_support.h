@@ -63,6 +63,11 @@ std::vector<unsigned char> page(ORDERTAG* order, uint32_t offset);
 std::string hex(const unsigned char* p, size_t n);
 std::vector<unsigned char> read_file(const std::string& path);
 std::string fixtures();
+// DBFORDERCREATE of a tag (tag given) or a single-order file (tag null) in
+// the bag named (null: the table's own); the new order's number, or -1
+// when the creation answered 0.
+int16_t create_order(WA* wa, const char* bag, const char* tag, const char* key, const char* forText = nullptr,
+                     int options = 0, int descending = 0);
 std::vector<int> codes();
 
 }  // namespace ixtest

@@ -1,0 +1,285 @@
+// Order creation and rebuild at their edges: the gauge's arithmetic and the
+// layout's limit, keys cut to the longest the format holds, companion
+// names in the table's case, change counters carried on, builds that fail
+// leaving nothing half-built, and a single-order file recreated while
+// another program holds it open.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "build.h"
+#include "fake_services.h"
+#include "index_support.h"
+#include "lock.h"
+#include "methods.h"
+#include "orders.h"
+#include "plat/platform.h"
+#include "services.h"
+#include "table_support.h"
+#include "zbe/dbfarea.h"
+#include "zbe/errors.h"
+
+namespace {
+
+using ixtest::create_order;
+
+// Records of one NAME C(10) field.
+std::vector<std::string> rows(const std::vector<std::string>& names) {
+  std::vector<std::string> r;
+  for (const auto& n : names) r.push_back(" " + ixtest::pad(n, 10));
+  return r;
+}
+
+std::vector<std::string> numbered(int n) {
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back("n" + std::to_string((i * 7) % n));
+  return names;
+}
+
+uint32_t counter_of(const std::string& path) {
+  const std::vector<unsigned char> b = ixtest::read_file(path);
+  return b.size() < 12 ? 0 : uint32_t(b[8]) << 24 | uint32_t(b[9]) << 16 | uint32_t(b[10]) << 8 | b[11];
+}
+
+void set_counter(const std::string& path, uint32_t value) {
+  std::vector<unsigned char> b = ixtest::read_file(path);
+  ASSERT_GE(b.size(), 12u);
+  for (int i = 0; i < 4; ++i) b[size_t(8 + i)] = uint8_t(value >> (24 - 8 * i));
+  dbftest::write_file(path, b);
+}
+
+int16_t add_bag(WA* wa, const std::string& path) {
+  _VALUE_ operand{}, second{}, result{};
+  std::string copy = path;
+  operand.value.text = copy.data();
+  DBORDERINFO info{&operand, &second, &result};
+  return DBFORDERLISTADD(wa, &info) ? result.value.i16 : int16_t(-100);
+}
+
+void collect(void* ctx, const char* name, uint32_t) { static_cast<std::vector<std::string>*>(ctx)->push_back(name); }
+
+// The tag names a bag's directory lists, opened apart from any area's list.
+std::vector<std::string> directory(WA* wa, const std::string& path) {
+  std::vector<std::string> names;
+  ORDERBAG* bag = ORDERBAGOPEN(wa, path.c_str(), 1);
+  if (!bag) return {"(no bag)"};
+  if (ORDERBAGTAGS(bag, collect, &names) < 0) names.push_back("(damaged)");
+  ORDERBAGCLOSE(bag);
+  return names;
+}
+
+bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+class OrderCreation : public ::testing::Test {
+ protected:
+  void SetUp() override { ixtest::install(); }
+  void TearDown() override {
+    tabletest::close_all();
+    unsetenv("ZBE_WININI");
+  }
+  WA* table(const std::string& name, const std::vector<std::string>& names, bool shared = false) {
+    dbftest::write_file(dir_.file(name), dbftest::make_dbf(0x03, {{"NAME", 'C', 10}}, rows(names)));
+    return tabletest::open_table(1, dir_.file(name), "T", shared);
+  }
+  dbftest::TempDir dir_;
+};
+
+// The gauge's percentages stay right past the 21.4 million records where
+// j x 100 leaves 32 bits.
+TEST(BuildArithmetic, PercentagesOfLargeCounts) {
+  struct Case {
+    uint64_t j, total;
+    int want;
+  } cases[] = {{1, 2, 25},
+               {2, 2, 50},
+               {1, 4, 12},
+               {3, 4, 37},
+               {21474837, 21474837, 50},
+               {15000000, 30000000, 25},
+               {30000000, 30000000, 50},
+               {4294967295u, 4294967295u, 50},
+               {0, 0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(BUILDPERCENT(c.j, c.total), c.want) << c.j << "/" << c.total;
+}
+
+// Every record count up to 32 bits has a sound layout for every key
+// length; a count past 32 bits is refused, the format stopping there.
+TEST(BuildArithmetic, LayoutsHoldEveryRecordNumberOf32Bits) {
+  for (int kl : {1, 2, 4, 7, 10, 20, 40, 64, 100, 200, 240}) {
+    for (uint64_t records : {0ull, 4095ull, 1ull << 24, 0x7FFFFFFFull, 0xFFFFFFFFull}) {
+      SCOPED_TRACE(std::to_string(kl) + " " + std::to_string(records));
+      LEAFCODING c{};
+      ASSERT_TRUE(BUILDCODING(kl, records, &c));
+      EXPECT_LE(c.recBits, 32);
+      EXPECT_TRUE(c.recBits == 32 || records < (1ull << c.recBits));
+    }
+    for (uint64_t records : {1ull << 32, 1ull << 40}) {
+      LEAFCODING c{};
+      EXPECT_FALSE(BUILDCODING(kl, records, &c)) << kl << " " << records;
+    }
+  }
+}
+
+// A key expression whose result is longer than the format holds makes a
+// 240-byte key: the first 240 bytes of the value.
+TEST_F(OrderCreation, KeysLongerThan240BytesAreCutTo240) {
+  WA* wa = table("L.DBF", {"b", "a", "c"});
+  ASSERT_TRUE(wa);
+  const int16_t n = create_order(wa, "long", "LONG", "NAME + SPACE(280) + NAME");
+  ASSERT_GT(n, 0) << ::testing::PrintToString(ixtest::codes()) << ::testing::PrintToString(fake::reports().empty() ? std::string() : fake::reports().back().arg);
+  ORDERTAG* o = ORDERAT(wa, n);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->keyLength, MAX_KEY_LENGTH);
+  EXPECT_TRUE(ixtest::valid(o, 3));
+  const std::vector<ixtest::Entry> got = ixtest::walk(o, true);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], ixtest::Entry(ixtest::pad("a", 240), 2));
+  EXPECT_EQ(got[2], ixtest::Entry(ixtest::pad("c", 240), 3));
+}
+
+// Bags and single-order files made by a creation take the table's case
+// (items.dbf: items.cdx), and a file already there under another case is
+// the one used, never a second file beside it.
+TEST_F(OrderCreation, CompanionNamesKeepTheTablesCaseAndExistingFilesAreReused) {
+  WA* wa = table("items.dbf", {"x", "y"});
+  ASSERT_TRUE(wa);
+  ASSERT_GT(create_order(wa, nullptr, "A", "NAME"), 0);
+  ASSERT_GT(create_order(wa, "solo", nullptr, "NAME"), 0);
+  EXPECT_EQ(dbftest::list_dir(dir_.path), (std::vector<std::string>{"items.cdx", "items.dbf", "solo.idx"}));
+  tabletest::close_all();
+  ASSERT_EQ(std::rename(dir_.file("items.cdx").c_str(), dir_.file("ITEMS.CDX").c_str()), 0);
+  ASSERT_EQ(std::rename(dir_.file("solo.idx").c_str(), dir_.file("SOLO.IDX").c_str()), 0);
+  wa = tabletest::open_table(1, dir_.file("items.dbf"), "T", false);
+  ASSERT_TRUE(wa);
+  // Replacing the only tag, adding one, and recreating the single order.
+  ASSERT_GT(create_order(wa, nullptr, "A", "NAME"), 0);
+  ASSERT_GT(create_order(wa, nullptr, "B", "NAME"), 0);
+  ASSERT_GT(create_order(wa, "solo", nullptr, "NAME"), 0);
+  EXPECT_TRUE(ixtest::codes().empty());
+  EXPECT_EQ(dbftest::list_dir(dir_.path), (std::vector<std::string>{"ITEMS.CDX", "SOLO.IDX", "items.dbf"}));
+  EXPECT_EQ(directory(wa, dir_.file("ITEMS.CDX")), (std::vector<std::string>{"A", "B"}));
+}
+
+// A rebuild, and a creation that cuts an existing file and writes it again,
+// carry the change counter on (old + 1): a program that saw the old file
+// must see a change, which a counter started again from 0 could hide.
+TEST_F(OrderCreation, RebuildAndRecreationCarryTheChangeCounterOn) {
+  WA* wa = table("C.DBF", numbered(50));
+  ASSERT_TRUE(wa);
+  ASSERT_GT(create_order(wa, "bag", "A", "NAME"), 0);
+  ASSERT_GT(create_order(wa, "solo", nullptr, "NAME"), 0);
+  tabletest::close_all();
+  const std::string bag = dir_.file("bag.CDX"), solo = dir_.file("solo.IDX");
+  set_counter(bag, 41);
+  set_counter(solo, 70);
+  auto reopen = [&] {
+    tabletest::close_all();
+    wa = tabletest::open_table(1, dir_.file("C.DBF"), "T", false);
+    return wa && add_bag(wa, bag) >= 0 && add_bag(wa, solo) >= 0;
+  };
+  ASSERT_TRUE(reopen());
+  ASSERT_EQ(DBFORDERLISTREBUILD(wa), 1);
+  tabletest::close_all();
+  EXPECT_EQ(counter_of(bag), 42u);
+  EXPECT_EQ(counter_of(solo), 71u);
+  // The only tag replaced: the bag is cut and starts over after its directory.
+  ASSERT_TRUE(reopen());
+  ASSERT_GT(create_order(wa, "bag", "A", "NAME"), 0);
+  ASSERT_GT(create_order(wa, "solo", nullptr, "NAME"), 0);
+  tabletest::close_all();
+  EXPECT_EQ(counter_of(bag), 43u);
+  EXPECT_EQ(counter_of(solo), 72u);
+  EXPECT_TRUE(ixtest::codes().empty());
+  ASSERT_TRUE(reopen());
+  ASSERT_EQ(wa->orderCount, 2);
+  for (int i = 1; i <= wa->orderCount; ++i) EXPECT_TRUE(ixtest::valid(ORDERAT(wa, i), 50));
+}
+
+// A creation whose build fails (a record whose key cannot be evaluated, a
+// sort that cannot be planned) leaves nothing of the new tag: a new bag is
+// gone, a bag that had other tags lists exactly those and they read as
+// before, and a bag whose only tag was being replaced lists none.
+TEST_F(OrderCreation, AFailedBuildLeavesNothingHalfBuilt) {
+  std::vector<std::string> names = {"20200105 a", "20190720 b", "20211231 c", "20200105 d", "20201399 e",
+                                    "20200101 f"};
+  WA* wa = table("F.DBF", names);
+  ASSERT_TRUE(wa);
+  ASSERT_GT(create_order(wa, "two", "A", "NAME"), 0);
+  ASSERT_GT(create_order(wa, "one", "D", "NAME"), 0);
+  EXPECT_TRUE(ixtest::codes().empty());
+  struct Case {
+    const char* bag;
+    const char* tag;
+    std::vector<std::string> left;  // the tags listed afterwards; empty with none
+    bool file;                      // the bag file stays
+  } cases[] = {{"fresh", "D", {}, false}, {"two", "D", {"A"}, true}, {"one", "D", {}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bag);
+    tabletest::close_all();
+    wa = tabletest::open_table(1, dir_.file("F.DBF"), "T", false);
+    ASSERT_TRUE(wa);
+    fake::clear_reports();
+    // Day 99 of month 13 (record 5) has no day number.
+    EXPECT_EQ(create_order(wa, c.bag, c.tag, "STOD(LEFT(NAME,8))"), -1);
+    EXPECT_FALSE(ixtest::codes().empty());
+    const std::string path = dir_.file(std::string(c.bag) + ".CDX");
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, c.file);
+    if (!c.file) continue;
+    EXPECT_EQ(directory(wa, path), c.left);
+    if (c.left.empty()) continue;
+    ASSERT_GE(add_bag(wa, path), 0);
+    ASSERT_EQ(wa->orderCount, 1);
+    ORDERTAG* o = ORDERAT(wa, 1);
+    EXPECT_TRUE(ixtest::valid(o, uint32_t(names.size())));
+    EXPECT_EQ(ixtest::walk(o, true).size(), names.size());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A sort that cannot be planned (more records than the smallest arena can
+// sort in its most runs) fails the build with 5800 before any key is
+// added, and the bag's other tag stays as it was.
+TEST_F(OrderCreation, ASortThatCannotBePlannedFailsTheBuildWith5800) {
+  WA* wa = table("S.DBF", numbered(20));
+  ASSERT_TRUE(wa);
+  ASSERT_GT(create_order(wa, "bag", "A", "NAME"), 0);
+  tabletest::close_all();
+  // 9 million records of one byte, held sparse: 240-byte keys need more
+  // than 32250 runs of the arena's 263 items.
+  const std::string path = dir_.file("S2.DBF");
+  dbftest::write_file(path, dbftest::make_dbf(0x03, {{"F", 'C', 1}}, {}));
+  std::vector<unsigned char> b = ixtest::read_file(path);
+  const uint32_t records = 9000000;
+  std::memcpy(&b[4], &records, 4);
+  b.pop_back();
+  dbftest::write_file(path, b);
+  ASSERT_EQ(truncate(path.c_str(), off_t(b.size()) + off_t(records) * 2), 0);
+  ASSERT_EQ(std::rename(dir_.file("bag.CDX").c_str(), dir_.file("S2bag.CDX").c_str()), 0);
+  const std::string ini = "[zbe]\nArenaBytes=64512\n";
+  dbftest::write_file(dir_.file("p.ini"), std::vector<unsigned char>(ini.begin(), ini.end()));
+  setenv("ZBE_WININI", dir_.file("p.ini").c_str(), 1);
+  wa = tabletest::open_table(1, path, "T", false);
+  ASSERT_TRUE(wa);
+  fake::clear_reports();
+  for (const char* bag : {"S2bag", "new"}) {
+    SCOPED_TRACE(bag);
+    EXPECT_EQ(create_order(wa, bag, "WIDE", "F + SPACE(239)"), -1);
+    EXPECT_TRUE(contains(ixtest::codes(), zbe::E_ORDER_SORT));
+    fake::clear_reports();
+  }
+  EXPECT_NE(access(dir_.file("new.CDX").c_str(), F_OK), 0);
+  EXPECT_EQ(directory(wa, dir_.file("S2bag.CDX")), std::vector<std::string>{"A"});
+}
+
+}  // namespace
