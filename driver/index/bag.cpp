@@ -8,6 +8,7 @@
 
 #include "zbe/dbfarea.h"
 #include "file.h"
+#include "plat/platform.h"
 #include "index.h"
 #include "index_internal.h"
 #include "keyeval.h"
@@ -329,15 +330,16 @@ ORDERBAG* ORDERBAGCREATE(WA* wa, const char* path, int compound) {
   // A file already there is cut and rewritten in place rather than deleted
   // and made anew: programs holding it open keep seeing the same file.
   uint32_t counter = 0;
-  bool existed = false;
-  if (FILEREC* old = FILEOPEN(path, FMODE_SHARED | FMODE_READONLY | FMODE_QUIET, nullptr)) {
+  const bool existed = plat::file_exists(path);
+  if (FILEREC* old = existed ? FILEOPEN(path, FMODE_SHARED | FMODE_READONLY | FMODE_QUIET, nullptr) : nullptr) {
     unsigned char b[4];
     if (read_at(old, 8, b, 4)) counter = get32be(b) + 1;
     FILECLOSE(old);
-    existed = true;
   }
   char full[FILE_PATH_SIZE];
-  FILEREC* f = FILEOPEN(path, existed ? FMODE_SHARED : FMODE_CREATE_NEW, full);
+  // A file already there opens in the mode it is used in before it is cut:
+  // when another program's hold refuses that mode, the file stays whole.
+  FILEREC* f = FILEOPEN(path, existed ? open_mode(wa) : FMODE_CREATE_NEW, full);
   if (!f) return nullptr;
   if (existed && !(FILESEEK(f, 0, 0) == 0 && FILEWRITE(f, "", 0) == 0)) {
     vcdx::report(zbe::E_FILE_WRITE, path);
@@ -363,10 +365,12 @@ ORDERBAG* ORDERBAGCREATE(WA* wa, const char* path, int compound) {
     FILECLOSE(f);
     return nullptr;
   }
-  FILECLOSE(f);
-  // The new file is used in the table's own mode, like any bag opened later.
-  f = FILEOPEN(full, open_mode(wa), nullptr);
-  if (!f) return nullptr;
+  if (!existed) {
+    // The new file is used in the table's own mode, like any bag opened later.
+    FILECLOSE(f);
+    f = FILEOPEN(full, open_mode(wa), nullptr);
+    if (!f) return nullptr;
+  }
   if (!compound) {
     // The single order's header is written by ORDERTAGADD.
     ORDERBAG* bag = attach(wa, f, full, 0, false);

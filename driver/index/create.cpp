@@ -18,6 +18,7 @@
 #include "methods.h"
 #include "nav.h"
 #include "orders.h"
+#include "plat/platform.h"
 #include "services.h"
 #include "zbe/dbfarea.h"
 #include "zbe/errors.h"
@@ -30,12 +31,9 @@ bool write_at(FILEREC* f, uint32_t offset, const void* buf, uint32_t n) {
   return FILESEEK(f, offset, 0) == int64_t(offset) && FILEWRITE(f, buf, n) == int32_t(n);
 }
 
-bool exists(const std::string& path) {
-  FILEREC* f = FILEOPEN(path.c_str(), FMODE_SHARED | FMODE_READONLY | FMODE_QUIET, nullptr);
-  if (!f) return false;
-  FILECLOSE(f);
-  return true;
-}
+// Whether the file is there, whether or not another program's hold lets
+// it open: a file taken for new would be deleted when the creation fails.
+bool exists(const std::string& path) { return plat::file_exists(path.c_str()); }
 
 bool busy(WA* wa) {
   if (BUILDBUSYAREA() != wa) return false;
@@ -232,13 +230,29 @@ int create_body(WA* wa, DBORDERCREATEINFO* info) {
     if (!DBFORDERLISTADDBODY(wa, p, &r)) goto done;
   } else {
     // A file already there is cut and written again in place (see
-    // ORDERBAGCREATE), so that programs holding it open see the change.
+    // ORDERBAGCREATE), so that programs holding it open see the change;
+    // its header lock is held meanwhile, so that none of them reads the
+    // file half-written.
     created = !exists(path);
+    FILEREC* guard = nullptr;
+    if (!created && d->shared) {
+      guard = FILEOPEN(path.c_str(), FMODE_SHARED, nullptr);
+      if (!guard) goto done;
+      if (LOCKREGIONRETRYFOR(guard, BAG_HEADER_LOCK, 1, guard) != 0) {
+        vcdx::report(zbe::E_LOCK, path.c_str());
+        FILECLOSE(guard);
+        goto done;
+      }
+    }
     bag = ORDERBAGCREATE(wa, path.c_str(), 0);
-    if (!bag) goto done;
-    ORDERTAG* o = add_built_tag(wa, bag, name.c_str(), upperKey.c_str(), forText, type, length, unique, descending,
-                                custom != 0);
-    const bool closed = ORDERBAGCLOSE(bag) != 0;
+    ORDERTAG* o = bag ? add_built_tag(wa, bag, name.c_str(), upperKey.c_str(), forText, type, length, unique,
+                                      descending, custom != 0)
+                      : nullptr;
+    const bool closed = bag && ORDERBAGCLOSE(bag) != 0;
+    if (guard) {
+      UNLOCKREGIONFOR(guard, BAG_HEADER_LOCK, 1, guard);
+      FILECLOSE(guard);
+    }
     if (!o && created) FILEDELETE(path.c_str());
     if (!o || !closed) goto done;
     int16_t r = 0;

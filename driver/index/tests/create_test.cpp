@@ -283,3 +283,79 @@ TEST_F(OrderCreation, ASortThatCannotBePlannedFailsTheBuildWith5800) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program that has a single-order file open keeps seeing it when
+// the file is recreated: it is cut and written again in place, the same
+// file (same inode, never unlinked), and the other program reads the new
+// order through its open descriptor. While the other program holds the
+// file's header lock the recreation waits for it and then gives up,
+// leaving the file as it was.
+TEST_F(OrderCreation, ASingleOrderFileRecreatedWhileOpenElsewhereIsRewrittenInPlaceUnderItsLock) {
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "exclusive");
+    tabletest::close_all();
+    WA* wa = table("R.DBF", numbered(30), shared);
+    ASSERT_TRUE(wa);
+    ASSERT_GT(create_order(wa, "solo", nullptr, "NAME"), 0);
+    const std::string path = dir_.file("solo.IDX");
+    for (bool locked : {true, false}) {
+      SCOPED_TRACE(locked ? "locked" : "open");
+      int ready[2], go[2];
+      ASSERT_EQ(pipe(ready), 0);
+      ASSERT_EQ(pipe(go), 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct stat before{};
+        if (fd < 0 || fstat(fd, &before) != 0) _exit(10);
+        if (locked && !plat::lock_region(fd, BAG_HEADER_LOCK, 1, true)) _exit(11);
+        char c;
+        if (write(ready[1], "x", 1) != 1 || read(go[0], &c, 1) != 1) _exit(12);
+        if (locked) _exit(0);
+        struct stat now{}, named{};
+        if (fstat(fd, &now) != 0 || now.st_nlink == 0) _exit(13);
+        if (stat(path.c_str(), &named) != 0 || named.st_ino != before.st_ino) _exit(14);
+        std::string bytes(size_t(now.st_size), '\0');
+        if (pread(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) _exit(15);
+        _exit(bytes.find("SUBSTR(NAME,2)") != std::string::npos ? 0 : 16);
+      }
+      close(ready[1]);
+      close(go[0]);
+      char c;
+      const bool started = read(ready[0], &c, 1) == 1;
+      if (!started) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        FAIL() << "the other program ended with " << WEXITSTATUS(status);
+      }
+      const std::vector<unsigned char> old = ixtest::read_file(path);
+      const int16_t timeout = vcdx::task()->lockTimeout;
+      vcdx::task()->lockTimeout = 1;
+      fake::clear_reports();
+      const int16_t n = create_order(wa, "solo", nullptr, "SUBSTR(NAME,2)");
+      vcdx::task()->lockTimeout = timeout;
+      if (locked) {
+        EXPECT_EQ(n, -1);
+        EXPECT_FALSE(ixtest::codes().empty());
+        EXPECT_EQ(ixtest::read_file(path), old);
+      } else {
+        EXPECT_GT(n, 0) << ::testing::PrintToString(ixtest::codes());
+      }
+      ASSERT_EQ(write(go[1], "x", 1), 1);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      close(ready[0]);
+      close(go[1]);
+    }
+    ASSERT_EQ(wa->orderCount, 1);
+    EXPECT_STREQ(ORDERAT(wa, 1)->keyText, "SUBSTR(NAME,2)");
+    EXPECT_TRUE(ixtest::valid(ORDERAT(wa, 1), 30));
+  }
+}
+
+}  // namespace
