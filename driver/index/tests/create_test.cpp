@@ -229,7 +229,8 @@ TEST_F(OrderCreation, AFailedBuildLeavesNothingHalfBuilt) {
     fake::clear_reports();
     // Day 99 of month 13 (record 5) has no day number.
     EXPECT_EQ(create_order(wa, c.bag, c.tag, "STOD(LEFT(NAME,8))"), -1);
-    EXPECT_FALSE(ixtest::codes().empty());
+    // The evaluator's own error, once, and nothing after it.
+    EXPECT_EQ(ixtest::codes(), std::vector<int>{zbe::E_EXPR_DATE});
     const std::string path = dir_.file(std::string(c.bag) + ".CDX");
     EXPECT_EQ(access(path.c_str(), F_OK) == 0, c.file);
     if (!c.file) continue;
@@ -356,6 +357,25 @@ TEST_F(OrderCreation, ASingleOrderFileRecreatedWhileOpenElsewhereIsRewrittenInPl
     EXPECT_STREQ(ORDERAT(wa, 1)->keyText, "SUBSTR(NAME,2)");
     EXPECT_TRUE(ixtest::valid(ORDERAT(wa, 1), 30));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The structural bag of a table opened shared is refused (750) and left
+// unmade; another bag of the same table is accepted.
+TEST_F(OrderCreation, TheStructuralBagOfASharedTableIsRefused) {
+  WA* wa = table("SH.DBF", {"a", "b"}, true);
+  ASSERT_TRUE(wa);
+  EXPECT_EQ(create_order(wa, nullptr, "A", "NAME"), -1);
+  EXPECT_EQ(ixtest::codes(), std::vector<int>{zbe::E_EXCLUSIVE});
+  EXPECT_EQ(create_order(wa, "SH.CDX", "A", "NAME"), -1);
+  EXPECT_EQ(dbftest::list_dir(dir_.path), std::vector<std::string>{"SH.DBF"});
+  fake::clear_reports();
+  EXPECT_GT(create_order(wa, "other", "A", "NAME"), 0);
+  EXPECT_TRUE(ixtest::codes().empty());
+  EXPECT_EQ(dbftest::list_dir(dir_.path), (std::vector<std::string>{"SH.DBF", "other.CDX"}));
 }
 
 }  // namespace
