@@ -17,6 +17,7 @@
 
 #include "build.h"
 #include "fake_services.h"
+#include "file.h"
 #include "index_support.h"
 #include "lock.h"
 #include "methods.h"
@@ -376,6 +377,62 @@ TEST_F(OrderCreation, TheStructuralBagOfASharedTableIsRefused) {
   EXPECT_GT(create_order(wa, "other", "A", "NAME"), 0);
   EXPECT_TRUE(ixtest::codes().empty());
   EXPECT_EQ(dbftest::list_dir(dir_.path), (std::vector<std::string>{"SH.DBF", "other.CDX"}));
+}
+
+}  // namespace
+
+namespace {
+
+void put_name(WA* wa, const std::string& text) {
+  _VALUE_ v{};
+  v.type = VT_CHARACTER;
+  std::string copy = text;
+  v.value.text = copy.data();
+  ASSERT_EQ(DBFPUTVALUE(wa, 1, &v), 1);
+}
+
+// A key that cannot go into its order (the page a leaf split needs cannot
+// be written, as on a full disk) is reported with 4750 by the write, and
+// the order stays a sound tree: failing at each write in turn, every
+// outcome either holds the record's new key or reported that it does not.
+TEST_F(OrderCreation, AKeyThatCannotGoInIsReportedAndTheOrderStaysSound) {
+  WA* wa = table("K.DBF", numbered(400));
+  ASSERT_TRUE(wa);
+  ASSERT_GT(create_order(wa, "k", "NAME", "NAME"), 0);
+  tabletest::close_all();
+  const std::vector<unsigned char> table0 = ixtest::read_file(dir_.file("K.DBF")),
+                                   bag0 = ixtest::read_file(dir_.file("k.CDX"));
+  const std::string wide = "n15wxyzwxy";
+  bool refusedKey = false;
+  for (int64_t k = 0; k < 40; ++k) {
+    SCOPED_TRACE(k);
+    tabletest::close_all();
+    dbftest::write_file(dir_.file("K.DBF"), table0);
+    dbftest::write_file(dir_.file("k.CDX"), bag0);
+    // Shared: every write reaches the file at once.
+    wa = tabletest::open_table(1, dir_.file("K.DBF"), "T", true);
+    ASSERT_TRUE(wa);
+    ASSERT_GE(add_bag(wa, dir_.file("k.CDX")), 0);
+    ORDERTAG* o = ORDERAT(wa, 1);
+    ASSERT_TRUE(o);
+    ASSERT_EQ(DBFGO(wa, 7), 1);
+    put_name(wa, wide);
+    fake::clear_reports();
+    FILETESTFAILAFTER(k);
+    DBFFLUSH(wa);
+    FILETESTFAILAFTER(-1);
+    const std::vector<int> reported = ixtest::codes();
+    EXPECT_TRUE(ixtest::valid(o, 400));
+    const std::vector<ixtest::Entry> entries = ixtest::walk(o, true);
+    const bool held = std::find(entries.begin(), entries.end(), ixtest::Entry(wide, 7)) != entries.end();
+    if (!held && contains(reported, ORDER_ERR_KEY_INSERT)) refusedKey = true;
+    const std::vector<unsigned char> now = ixtest::read_file(dir_.file("K.DBF"));
+    const bool written = now != table0;
+    EXPECT_TRUE(held || !written || contains(reported, ORDER_ERR_KEY_INSERT))
+        << "the record was written without its key, silently: " << ::testing::PrintToString(reported);
+    if (held && reported.empty()) break;
+  }
+  EXPECT_TRUE(refusedKey) << "no failure point left the key out";
 }
 
 }  // namespace
