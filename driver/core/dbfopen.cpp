@@ -288,6 +288,7 @@ MRESULT DBFCLOSE(WA* wa) {
   if (!frame(wa, "V")) return 0;
   // A record that cannot be written is lost with the close: say so.
   const bool flushed = DBFFLUSH(wa) != 0;
+  if (!flushed) RECORDAPPENDDROP(wa);
   if (wa->relationList) DBFCLEARREL(wa);
   DBFAREA* d = wa->dbf;
   MRESULT result = DBFORDERLISTCLEAR(wa);

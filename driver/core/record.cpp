@@ -321,11 +321,21 @@ int TABLECOMMIT(WA* wa) {
   return headerWritten ? result : 0;
 }
 
+void RECORDAPPENDDROP(WA* wa) {
+  DBFAREA* d = wa->dbf;
+  const uint32_t m = d->appendingRecord;
+  d->appendingRecord = 0;
+  if (!m || wa->orderCount <= 0) return;
+  // The record stays as the append wrote it, blank: its keys go in now.
+  blank_image(d, d->currentImage);
+  join::append_key_insert(wa, m);
+}
+
 int MOVEFLUSH(WA* wa) {
   if (DBFFLUSH(wa)) return 1;
   DBFAREA* d = wa->dbf;
   d->changed = 0;
-  d->appendingRecord = 0;
+  RECORDAPPENDDROP(wa);
   d->bufferValid = 0;
   return 0;
 }

@@ -23,6 +23,10 @@ int TABLECOMMIT(WA* wa);
 // again at its next use, so the changed mark never reaches a record that was
 // not edited. 1, or 0 when the flush failed.
 int MOVEFLUSH(WA* wa);
+// Gives up the pending first write of a blank appended record: the record
+// stays in the table as the append wrote it, and that blank record's keys
+// go into the orders (an order never lacks a record of the table).
+void RECORDAPPENDDROP(WA* wa);
 int DBFAPPENDBODY(WA* wa, uint16_t copy);
 void COMMITDTAEDITS(WA* wa);
 int DBFGOHOTBODY(WA* wa);

@@ -422,3 +422,58 @@ TEST_F(WideTable, TheRecordStaysLockedUntilItsKeysAreWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A blank record appended and then refused at its first write (its key
+// cannot be evaluated) stays in the table as the append wrote it. Once the
+// edit is given up (the area moves on, or closes), that blank record's
+// keys are in the orders: the table never keeps a record its orders lack.
+TEST_F(OrderList, ARefusedFirstWriteOfAnAppendedRecordLeavesItsBlankKeysOnceGivenUp) {
+  for (bool close : {false, true}) {
+    for (bool shared : {false, true}) {
+      SCOPED_TRACE(std::string(close ? "close" : "move") + (shared ? " shared" : " exclusive"));
+      tabletest::close_all();
+      dbftest::write_file(dir_.file("A.DBF"), dbftest::make_dbf(0x03, {{"NAME", 'C', 10}}, {}));
+      WA* wa = tabletest::open_table(1, dir_.file("A.DBF"), "A", shared);
+      ASSERT_TRUE(wa);
+      ORDERBAG* b = ORDERBAGCREATE(wa, dir_.file("A.CDX").c_str(), 1);
+      ASSERT_TRUE(b);
+      ASSERT_TRUE(ORDERTAGADD(b, "DAY", "STOD(LEFT(NAME,8))", "", VT_DATEJULIAN, 8, 0, 0));
+      ASSERT_TRUE(ORDERTAGADD(b, "NAME", "NAME", "", VT_CHARACTER, 10, 0, 0));
+      ORDERBAGCLOSE(b);
+      ASSERT_GE(add_bag(wa, dir_.file("A.CDX").c_str()), 0);
+      for (const char* name : {"20200105 a", "20190720 b"}) {
+        ASSERT_EQ(DBFAPPEND(wa, 0), 1);
+        put(wa, 1, name);
+        ASSERT_EQ(DBFFLUSH(wa), 1);
+      }
+      ASSERT_EQ(DBFAPPEND(wa, 0), 1);
+      put(wa, 1, "20201399 c");
+      EXPECT_EQ(DBFFLUSH(wa), 0);
+      if (close) {
+        DBFCLOSE(wa);
+        wa = tabletest::open_table(1, dir_.file("A.DBF"), "A", shared);
+        ASSERT_TRUE(wa);
+        ASSERT_GE(add_bag(wa, dir_.file("A.CDX").c_str()), 0);
+      } else {
+        DBFGO(wa, 1);  // answers the failed flush
+      }
+      int32_t count = 0;
+      DBFRECCOUNT(wa, &count);
+      ASSERT_EQ(count, 3);
+      ASSERT_EQ(wa->orderCount, 2);
+      for (int i = 1; i <= wa->orderCount; ++i) {
+        ORDERTAG* o = ORDERAT(wa, i);
+        SCOPED_TRACE(o->tagName);
+        EXPECT_TRUE(ixtest::valid(o, 3));
+        std::vector<uint32_t> recs;
+        for (const auto& e : ixtest::walk(o, true)) recs.push_back(e.second);
+        std::sort(recs.begin(), recs.end());
+        EXPECT_EQ(recs, (std::vector<uint32_t>{1, 2, 3}));
+      }
+    }
+  }
+}
+
+}  // namespace
