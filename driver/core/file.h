@@ -119,6 +119,11 @@ char* FILECOMPANION(char* dst, const char* tablePath, const char* ext);
 // asks FILEWRITEALLOWED first, which counts it.
 void FILETESTFAILAFTER(int64_t writes);
 bool FILEWRITEALLOWED();
+// The free bytes of the disk holding path (-1 unknown). Test hook: a
+// non-negative FILETESTDISKFREE value is answered instead (negative: the
+// disk is asked again).
+int64_t FILEDISKFREE(const char* path);
+void FILETESTDISKFREE(int64_t bytes);
 
 // Block lookup in the path's cache: the buffer of the block at blockOffset (a
 // multiple of the block size), loaded when absent. The write form also marks

@@ -362,7 +362,7 @@ int rewrite_table(WA* wa, bool keepRecords) {
   // Room: the new files stand beside the old ones until the swap. When the
   // old sizes (which the new files never exceed) do not fit, what the new
   // files need exactly is counted first.
-  const int64_t room = plat::disk_free(d->fullPath);
+  const int64_t room = FILEDISKFREE(d->fullPath);
   const int64_t memoFrom = d->memoFile ? FILESIZE(d->memoFile) : 0;
   MemoCopy count_copy{wa, d->memoFile, nullptr, blockSize, firstBlock, memoFrom, true, {}, {}};
   int64_t tableNeed = header + (keepRecords ? int64_t(count) * L : 0) + 1;

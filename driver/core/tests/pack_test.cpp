@@ -315,3 +315,53 @@ TEST_F(Pack, FailureAtAnyWriteLeavesTheTableAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// The room a pack asks of the disk is what the packed files need, not what
+// the old ones took: a table with most records deleted packs on a disk
+// that could not hold its old size again, and is refused (2500, the table
+// as it was) only when the packed table itself does not fit.
+TEST_F(Pack, TheRoomAskedIsWhatThePackedTableNeeds) {
+  for (int64_t spare : {5, -1}) {
+    SCOPED_TRACE(spare);
+    const std::string name = spare >= 0 ? "R" : "S";
+    WA* wa = open(dbftest::make_dbf(0x03, {{"NAME", 'C', 6}}), name);
+    ASSERT_TRUE(wa);
+    for (int i = 1; i <= 30; ++i) {
+      ASSERT_EQ(DBFAPPEND(wa, 0), 1);
+      ASSERT_EQ(put(wa, NAME, "n" + std::to_string(i)), 1);
+    }
+    for (int i = 1; i <= 30; ++i) {
+      if (i % 3 == 0) continue;
+      ASSERT_EQ(DBFGO(wa, uint32_t(i)), 1);
+      ASSERT_EQ(DBFDELETE(wa), 1);
+    }
+    ASSERT_EQ(DBFFLUSH(wa), 1);
+    const auto bytes = dbftest::read_file(dir_.file(name + ".DBF"));
+    const size_t header = bytes[8] | size_t(bytes[9]) << 8, length = bytes[10] | size_t(bytes[11]) << 8;
+    const int64_t need = int64_t(header + 10 * length + 1);
+    fake::clear_reports();
+    FILETESTDISKFREE(need + spare);
+    const int packed = DBFPACK(wa);
+    FILETESTDISKFREE(-1);
+    int32_t count = 0;
+    DBFRECCOUNT(wa, &count);
+    if (spare >= 0) {
+      EXPECT_EQ(packed, 1);
+      EXPECT_EQ(count, 10);
+      EXPECT_TRUE(fake::codes().empty());
+    } else {
+      EXPECT_EQ(packed, 0);
+      EXPECT_EQ(count, 30);
+      EXPECT_EQ(fake::codes(), std::vector<int>{zbe::E_FILE_WRITE});
+      for (int i = 1; i <= 30; ++i) {
+        ASSERT_EQ(DBFGO(wa, uint32_t(i)), 1);
+        EXPECT_EQ(get(wa, NAME), "n" + std::to_string(i));
+      }
+    }
+    ASSERT_EQ(DBFCLOSE(wa), 1);
+  }
+}
+
+}  // namespace
