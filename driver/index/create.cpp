@@ -59,23 +59,15 @@ bool same_text_ignoring_case(const std::string& a, const std::string& b) {
   return true;
 }
 
-// The bag's file: a given name gets the default extension in the case of
-// the table's own companions and the table's directory when it has none.
+// The bag's file: no name gives the table's companion; a given name without
+// an extension gets the default one (upper-case unless the name has no
+// upper-case letter) and the table's directory when it has none.
 std::string bag_path(const DBFAREA* d, const char* given, const char* ext) {
   char out[FILE_PATH_SIZE];
   if (!given || !given[0]) return FILECOMPANION(out, d->fullPath, ext) ? out : "";
   std::string name = given;
   if (name.find('/') == std::string::npos) name = dir_of(d->fullPath) + name;
-  const size_t slash = name.find_last_of('/');
-  const size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-    char lowerExt[8] = {};
-    char probe[FILE_PATH_SIZE];
-    FILECOMPANION(probe, d->fullPath, ext);
-    std::strncpy(lowerExt, probe + std::strlen(probe) - 4, 4);
-    name += lowerExt;
-  }
-  return name;
+  return FILEDEFAULTEXT(out, name.c_str(), ext) ? out : "";
 }
 
 struct TagEntry {

@@ -169,6 +169,21 @@ TEST_F(OrderCreation, CompanionNamesKeepTheTablesCaseAndExistingFilesAreReused) 
   EXPECT_EQ(directory(wa, dir_.file("ITEMS.CDX")), (std::vector<std::string>{"A", "B"}));
 }
 
+// A bag or single-order name given without an extension gets the default one
+// in upper case unless the name has no upper-case letter, whatever the
+// table's own case; a name with an extension stays as given.
+TEST_F(OrderCreation, AGivenNameTakesTheDefaultExtensionByItsOwnCase) {
+  WA* wa = table("items.dbf", {"x", "y"});
+  ASSERT_TRUE(wa);
+  ASSERT_GT(create_order(wa, "Other", "A", "NAME"), 0);
+  ASSERT_GT(create_order(wa, "lower", "A", "NAME"), 0);
+  ASSERT_GT(create_order(wa, "Single", nullptr, "NAME"), 0);
+  ASSERT_GT(create_order(wa, "given.Cdx", "A", "NAME"), 0);
+  EXPECT_TRUE(ixtest::codes().empty());
+  EXPECT_EQ(dbftest::list_dir(dir_.path),
+            (std::vector<std::string>{"Other.CDX", "Single.IDX", "given.Cdx", "items.dbf", "lower.cdx"}));
+}
+
 // A rebuild, and a creation that cuts an existing file and writes it again,
 // carry the change counter on (old + 1): a program that saw the old file
 // must see a change, which a counter started again from 0 could hide.
@@ -178,7 +193,7 @@ TEST_F(OrderCreation, RebuildAndRecreationCarryTheChangeCounterOn) {
   ASSERT_GT(create_order(wa, "bag", "A", "NAME"), 0);
   ASSERT_GT(create_order(wa, "solo", nullptr, "NAME"), 0);
   tabletest::close_all();
-  const std::string bag = dir_.file("bag.CDX"), solo = dir_.file("solo.IDX");
+  const std::string bag = dir_.file("bag.cdx"), solo = dir_.file("solo.idx");
   set_counter(bag, 41);
   set_counter(solo, 70);
   auto reopen = [&] {
@@ -232,7 +247,7 @@ TEST_F(OrderCreation, AFailedBuildLeavesNothingHalfBuilt) {
     EXPECT_EQ(create_order(wa, c.bag, c.tag, "STOD(LEFT(NAME,8))"), -1);
     // The evaluator's own error, once, and nothing after it.
     EXPECT_EQ(ixtest::codes(), std::vector<int>{zbe::E_EXPR_DATE});
-    const std::string path = dir_.file(std::string(c.bag) + ".CDX");
+    const std::string path = dir_.file(std::string(c.bag) + ".cdx");
     EXPECT_EQ(access(path.c_str(), F_OK) == 0, c.file);
     if (!c.file) continue;
     EXPECT_EQ(directory(wa, path), c.left);
@@ -267,7 +282,7 @@ TEST_F(OrderCreation, ASortThatCannotBePlannedFailsTheBuildWith5800) {
   b.pop_back();
   dbftest::write_file(path, b);
   ASSERT_EQ(truncate(path.c_str(), off_t(b.size()) + off_t(records) * 2), 0);
-  ASSERT_EQ(std::rename(dir_.file("bag.CDX").c_str(), dir_.file("S2bag.CDX").c_str()), 0);
+  ASSERT_EQ(std::rename(dir_.file("bag.cdx").c_str(), dir_.file("S2bag.CDX").c_str()), 0);
   const std::string ini = "[zbe]\nArenaBytes=64512\n";
   dbftest::write_file(dir_.file("p.ini"), std::vector<unsigned char>(ini.begin(), ini.end()));
   setenv("ZBE_WININI", dir_.file("p.ini").c_str(), 1);
@@ -280,7 +295,7 @@ TEST_F(OrderCreation, ASortThatCannotBePlannedFailsTheBuildWith5800) {
     EXPECT_TRUE(contains(ixtest::codes(), zbe::E_ORDER_SORT));
     fake::clear_reports();
   }
-  EXPECT_NE(access(dir_.file("new.CDX").c_str(), F_OK), 0);
+  EXPECT_NE(access(dir_.file("new.cdx").c_str(), F_OK), 0);
   EXPECT_EQ(directory(wa, dir_.file("S2bag.CDX")), std::vector<std::string>{"A"});
 }
 
@@ -301,7 +316,7 @@ TEST_F(OrderCreation, ASingleOrderFileRecreatedWhileOpenElsewhereIsRewrittenInPl
     WA* wa = table("R.DBF", numbered(30), shared);
     ASSERT_TRUE(wa);
     ASSERT_GT(create_order(wa, "solo", nullptr, "NAME"), 0);
-    const std::string path = dir_.file("solo.IDX");
+    const std::string path = dir_.file("solo.idx");
     for (bool locked : {true, false}) {
       SCOPED_TRACE(locked ? "locked" : "open");
       int ready[2], go[2];
@@ -376,7 +391,7 @@ TEST_F(OrderCreation, TheStructuralBagOfASharedTableIsRefused) {
   fake::clear_reports();
   EXPECT_GT(create_order(wa, "other", "A", "NAME"), 0);
   EXPECT_TRUE(ixtest::codes().empty());
-  EXPECT_EQ(dbftest::list_dir(dir_.path), (std::vector<std::string>{"SH.DBF", "other.CDX"}));
+  EXPECT_EQ(dbftest::list_dir(dir_.path), (std::vector<std::string>{"SH.DBF", "other.cdx"}));
 }
 
 }  // namespace
@@ -401,18 +416,18 @@ TEST_F(OrderCreation, AKeyThatCannotGoInIsReportedAndTheOrderStaysSound) {
   ASSERT_GT(create_order(wa, "k", "NAME", "NAME"), 0);
   tabletest::close_all();
   const std::vector<unsigned char> table0 = ixtest::read_file(dir_.file("K.DBF")),
-                                   bag0 = ixtest::read_file(dir_.file("k.CDX"));
+                                   bag0 = ixtest::read_file(dir_.file("k.cdx"));
   const std::string wide = "n15wxyzwxy";
   bool refusedKey = false;
   for (int64_t k = 0; k < 40; ++k) {
     SCOPED_TRACE(k);
     tabletest::close_all();
     dbftest::write_file(dir_.file("K.DBF"), table0);
-    dbftest::write_file(dir_.file("k.CDX"), bag0);
+    dbftest::write_file(dir_.file("k.cdx"), bag0);
     // Shared: every write reaches the file at once.
     wa = tabletest::open_table(1, dir_.file("K.DBF"), "T", true);
     ASSERT_TRUE(wa);
-    ASSERT_GE(add_bag(wa, dir_.file("k.CDX")), 0);
+    ASSERT_GE(add_bag(wa, dir_.file("k.cdx")), 0);
     ORDERTAG* o = ORDERAT(wa, 1);
     ASSERT_TRUE(o);
     ASSERT_EQ(DBFGO(wa, 7), 1);
