@@ -222,6 +222,20 @@ void put_le32(unsigned char* p, uint32_t v) {
   p[3] = uint8_t(v >> 24);
 }
 
+// The memo bytes a V field keeps in the memo file: a spilled text tail, or
+// the 11 bytes of a double that a field narrower than 13 cannot hold.
+bool v_spill(const DBFAREA* d, const unsigned char* image, uint16_t n, uint32_t* block, uint32_t* length) {
+  if (VFIELDSPILL(d, image, n, block, length)) return true;
+  const DBFFIELD& f = d->fields[n];
+  const uint16_t w = f.length;
+  if (w < 6 || w >= 13) return false;
+  const unsigned char* p = image + f.offset + w - 6;
+  if (uint16_t(p[4] | p[5] << 8) != VMARK_DOUBLE) return false;
+  *block = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  *length = VDOUBLE_SPILL;
+  return *block != 0;
+}
+
 // The references of one kept record image (in its file form) point into
 // the new memo file. 1, 0 when the memo file cannot be rebuilt, -1 on a
 // write failure.
@@ -249,7 +263,7 @@ int move_memos(MemoCopy& m, unsigned char* image) {
       else if (!MEMOREFSTORE(ref, uint32_t(to))) result = 0;
     } else if (f.type == 'V') {
       uint32_t block, length;
-      if (!VFIELDSPILL(d, image, i, &block, &length)) continue;
+      if (!v_spill(d, image, i, &block, &length)) continue;
       const int64_t to = memo_move(m, block, length, true);
       if (to == -2) result = -1;
       else if (to <= 0) result = 0;

@@ -146,6 +146,37 @@ TEST_F(Pack, MemosAndSpillsMoveToADenseMemoFile) {
     }
 }
 
+// A V field narrower than 13 keeps its double in the memo file; the pack
+// moves that spill with the texts and memos.
+TEST_F(Pack, SpilledDoublesOfVFieldsSurvive) {
+  WA* wa = memo_table(true);
+  ASSERT_TRUE(wa);
+  auto value_of = [](int i) { return 1000.25 * i + 0.5; };
+  for (int i = 1; i <= 9; ++i) {
+    ASSERT_EQ(DBFAPPEND(wa, 0), 1);
+    ASSERT_EQ(put(wa, NOTES, memo_of(i), VT_MEMO), 1);
+    _VALUE_ v{};
+    v.type = VT_DOUBLE;
+    v.value.d = value_of(i);
+    ASSERT_EQ(DBFPUTVALUE(wa, VTXT, &v), 1);
+  }
+  for (uint32_t r = 1; r <= 9; r += 2) {
+    ASSERT_EQ(DBFGO(wa, r), 1);
+    ASSERT_EQ(DBFDELETE(wa), 1);
+  }
+  ASSERT_EQ(DBFPACK(wa), 1);
+  uint32_t r = 0;
+  for (int i = 2; i <= 9; i += 2) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(DBFGO(wa, ++r), 1);
+    EXPECT_EQ(get(wa, NOTES, VT_MEMO), memo_of(i));
+    _VALUE_ v{};
+    v.type = VT_DOUBLE;
+    ASSERT_EQ(DBFGETVALUE(wa, VTXT, &v), 1);
+    EXPECT_EQ(v.value.d, value_of(i));
+  }
+}
+
 TEST_F(Pack, EncipheredRecordsWithoutThePasswordKeepTheirMemoFile) {
   WA* wa = memo_table(false);
   ASSERT_TRUE(wa);
