@@ -40,6 +40,8 @@ namespace {
 constexpr uint32_t CHUNK_MAX = 4u << 20;  // bytes of records moved per step
 constexpr int WORK_TRIES = 100;
 
+WA* g_rewriting = nullptr;  // the area a pack or zap is rewriting
+
 bool is_discarded(unsigned char mark) { return mark == '*' || mark == 'D'; }
 
 bool has_memo_file(const DBFAREA* d) {
@@ -424,16 +426,22 @@ int rewrite_table(WA* wa, bool keepRecords) {
     std::memcpy(d->header, saved, 32);
   }
 
-  ARENAALLOC(ARENACONFIGURED());
-  ARENARESET();
-  uint32_t bufBytes = std::min(ARENAFREEBYTES(), CHUNK_MAX);
-  auto* buf = static_cast<unsigned char*>(ARENATAKE(bufBytes, 1));
-  std::vector<unsigned char> fallback;
-  if (!buf || bufBytes < L) {
-    fallback.assign(size_t(L) * 2, 0);
-    buf = fallback.data();
-    bufBytes = uint32_t(fallback.size());
+  // The records move through a buffer of the pack's own, of the arena's
+  // configured size: the scratch arena itself belongs to the index build,
+  // which a gauge's window procedure may start while the pack runs.
+  std::vector<unsigned char> chunk;
+  try {
+    chunk.assign(std::max<size_t>(std::min(ARENACONFIGURED(), CHUNK_MAX) / L * L, size_t(L) * 2), 0);
+  } catch (...) {
+    try {
+      chunk.assign(size_t(L) * 2, 0);
+    } catch (...) {
+      report_msg(zbe::E_MEMORY);
+      return 0;
+    }
   }
+  unsigned char* const buf = chunk.data();
+  const uint32_t bufBytes = uint32_t(chunk.size());
 
   WorkFile table, memo;
   int result = 0;
@@ -485,7 +493,6 @@ int rewrite_table(WA* wa, bool keepRecords) {
   } while (false);
   table.drop();
   memo.drop();
-  ARENAALLOC(0);
   if (!result) return 0;
 
   dbf_set_record_count(d, kept);
@@ -499,12 +506,33 @@ int rewrite_table(WA* wa, bool keepRecords) {
   return 1;
 }
 
+// Holds the area as the one being rewritten; refused (busy) while another
+// pack or zap, or an index build (which holds the scratch arena), runs.
+struct Rewriting {
+  bool held = false;
+  explicit Rewriting(WA* wa) {
+    if (g_rewriting || ARENABASE()) {
+      report(zbe::E_LOCK);
+      return;
+    }
+    g_rewriting = wa;
+    held = true;
+  }
+  ~Rewriting() {
+    if (held) g_rewriting = nullptr;
+  }
+};
+
 }  // namespace
+
+WA* vcdx::PACKBUSYAREA() { return g_rewriting; }
 
 extern "C" {
 
 MRESULT DBFPACK(WA* wa) {
   if (!frame(wa, "VWF")) return 0;
+  Rewriting rewriting(wa);
+  if (!rewriting.held) return 0;
   RESETNAVSTATE(wa);
   if (!rewrite_table(wa, true)) return 0;
   const int orders = join::orders_rebuild_after_pack(wa);
@@ -515,6 +543,8 @@ MRESULT DBFPACK(WA* wa) {
 MRESULT DBFZAP(WA* wa) {
   // The pending edit belongs to a record that is about to go.
   if (!frame(wa, "VWF")) return 0;
+  Rewriting rewriting(wa);
+  if (!rewriting.held) return 0;
   RESETNAVSTATE(wa);
   if (!rewrite_table(wa, false)) return 0;
   const int orders = join::orders_rebuild_after_pack(wa);

@@ -298,6 +298,75 @@ TEST_F(Pack, AnotherProgramReadsThePackedTable) {
   EXPECT_EQ(out, want);
 }
 
+// The gauge's window procedure may call back into the driver while a pack
+// copies its records: a write to the table being packed, or another pack
+// or zap, answers busy (1700) and the pack still keeps every live record.
+TEST_F(Pack, CallsFromTheGaugeDuringAPackAreRefused) {
+  const std::string ini = "[zbe]\nArenaBytes=64512\n";
+  dbftest::write_file(dir_.file("small.ini"), std::vector<unsigned char>(ini.begin(), ini.end()));
+  setenv("ZBE_WININI", dir_.file("small.ini").c_str(), 1);
+  constexpr int N = 20000;  // several chunks of the smallest buffer
+  std::vector<std::string> records;
+  for (int i = 1; i <= N; ++i) {
+    char rec[16];
+    std::snprintf(rec, sizeof rec, "%c%08d", i % 4 ? ' ' : '*', i);
+    records.push_back(rec);
+  }
+  enum Nested { EDIT, APPEND, PACK, ZAP };
+  struct Call {
+    WA* wa;
+    Nested what;
+    int answers = -1;
+  };
+  for (Nested what : {EDIT, APPEND, PACK, ZAP}) {
+    SCOPED_TRACE(what);
+    WA* wa = open(dbftest::make_dbf(0x03, {{"NAME", 'C', 8}}, records));
+    ASSERT_TRUE(wa);
+    Call call{wa, what};
+    const intptr_t gauge = plat::create_window(
+        [](intptr_t, unsigned msg, uintptr_t, intptr_t, void* user) -> intptr_t {
+          auto* c = static_cast<Call*>(user);
+          if (msg != plat::WM_KEYDOWN || c->answers >= 0) return 0;
+          switch (c->what) {
+            case EDIT:
+              c->answers = DBFGO(c->wa, 1) && put(c->wa, NAME, "edited") && DBFFLUSH(c->wa);
+              break;
+            case APPEND:
+              c->answers = DBFAPPEND(c->wa, 0) && put(c->wa, NAME, "added") && DBFFLUSH(c->wa);
+              break;
+            case PACK:
+              c->answers = DBFPACK(c->wa);
+              break;
+            case ZAP:
+              c->answers = DBFZAP(c->wa);
+              break;
+          }
+          return 0;
+        },
+        &call);
+    fake::task_row()->progressWindow = gauge;
+    fake::clear_reports();
+    EXPECT_EQ(DBFPACK(wa), 1);
+    fake::task_row()->progressWindow = 0;
+    plat::destroy_window(gauge);
+    EXPECT_EQ(call.answers, 0);
+    EXPECT_EQ(fake::codes(), std::vector<int>{zbe::E_LOCK});
+    int32_t count = 0;
+    DBFRECCOUNT(wa, &count);
+    ASSERT_EQ(count, N - N / 4);
+    uint32_t r = 0;
+    for (int i = 1; i <= N; ++i) {
+      if (i % 4 == 0) continue;
+      ASSERT_EQ(DBFGO(wa, ++r), 1);
+      char want[16];
+      std::snprintf(want, sizeof want, "%08d", i);
+      ASSERT_EQ(get(wa, NAME), want) << r;
+    }
+    DBFCLOSE(wa);
+  }
+  unsetenv("ZBE_WININI");
+}
+
 // A failure at each write, cut and sync of a pack leaves the table, its
 // memo file and the folder as they were; the table then packs.
 TEST_F(Pack, FailureAtAnyWriteLeavesTheTableAsItWas) {
