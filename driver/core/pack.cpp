@@ -11,6 +11,9 @@
 // whose references cannot be read (an enciphered record without the
 // password), or that holds a damaged block, stays as it is and the records
 // keep their references.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -77,8 +80,10 @@ struct WorkFile {
 
 // A work file beside `target`: its stem with ".$$$" (or ".$01" and on when
 // that name is taken), created new. Written straight through: nobody else
-// reads it, and records go out in large pieces.
-bool make_work_file(const char* target, WorkFile* w) {
+// reads it, and records go out in large pieces. It takes the permissions
+// (and, where it may, the group) of `target`, else of `like`, which it is
+// to replace: created private, it would shut other users out of the table.
+bool make_work_file(const char* target, WorkFile* w, const char* like = nullptr) {
   const std::string stem = dir_and_stem(target);
   for (int i = 0; i < WORK_TRIES; ++i) {
     char ext[8];
@@ -88,6 +93,13 @@ bool make_work_file(const char* target, WorkFile* w) {
     FILEREC* f = FILEOPEN(name.c_str(), FMODE_CREATE_NEW | FMODE_QUIET, nullptr);
     if (!f) continue;
     f->cacheKind = CACHE_DIRECT;
+    struct stat st;
+    if (::stat(target, &st) == 0 || (like && ::stat(like, &st) == 0)) {
+      if (::fchown(f->fd, uid_t(-1), st.st_gid) != 0) {
+        // Not a member of the file's group: the file keeps the caller's.
+      }
+      ::fchmod(f->fd, st.st_mode & 07777);
+    }
     w->f = f;
     w->path = f->path;
     return true;
@@ -448,7 +460,7 @@ int rewrite_table(WA* wa, bool keepRecords) {
   uint32_t kept = 0;
   do {
     if (!make_work_file(d->fullPath, &table)) break;
-    if (memoOn && !make_work_file(memoName.c_str(), &memo)) break;
+    if (memoOn && !make_work_file(memoName.c_str(), &memo, d->fullPath)) break;
     MemoCopy copy{wa, d->memoFile, memo.f, blockSize, firstBlock, memoFrom, false, {}, {}};
     if (keepRecords) {
       Pass pass{wa, table.f, memoOn && d->memoFile ? &copy : nullptr, count};

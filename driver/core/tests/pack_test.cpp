@@ -1,5 +1,7 @@
 // Pack and zap: what stays, where the memos go, exclusive use, the memo
 // file's own name, and a failure at any write leaving the table as it was.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -275,6 +277,27 @@ TEST_F(Pack, MemoFileKeepsItsOwnName) {
   for (bool zap : {false, true}) {
     ASSERT_EQ(zap ? DBFZAP(wa) : DBFPACK(wa), 1);
     EXPECT_EQ(dbftest::list_dir(dir_.path), (std::vector<std::string>{"T.DBF", "t.fpt"}));
+  }
+}
+
+// The new files take the old ones' permissions: a table others could read
+// and write stays so after a pack or zap.
+TEST_F(Pack, TableAndMemoFileKeepTheirPermissions) {
+  for (bool zap : {false, true}) {
+    SCOPED_TRACE(zap);
+    const std::string name = zap ? "Z" : "P";
+    WA* wa = memo_table(false, name);
+    ASSERT_TRUE(wa);
+    fill(wa, 6, false);
+    ASSERT_EQ(::chmod(dir_.file(name + ".DBF").c_str(), 0664), 0);
+    ASSERT_EQ(::chmod(dir_.file(name + ".FPT").c_str(), 0644), 0);
+    ASSERT_EQ(zap ? DBFZAP(wa) : DBFPACK(wa), 1);
+    struct stat st;
+    ASSERT_EQ(::stat(dir_.file(name + ".DBF").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    ASSERT_EQ(::stat(dir_.file(name + ".FPT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    DBFCLOSE(wa);
   }
 }
 
