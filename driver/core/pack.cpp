@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -342,6 +343,17 @@ std::string memo_path(WA* wa) {
   return name;
 }
 
+// The file a path names, through any symbolic links: the new file must
+// take its place, not that of a link to it. The path itself when it names
+// no file.
+std::string link_target(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string target = real;
+  std::free(real);
+  return target;
+}
+
 // The header of a new memo file: the old one's bytes, the next free block
 // after its first `next` blocks.
 bool write_memo_header(FILEREC* f, const unsigned char* oldHeader, uint32_t next) {
@@ -370,7 +382,8 @@ int rewrite_table(WA* wa, bool keepRecords) {
   const bool memoDeclared = has_memo_file(d);
   if (memoDeclared && !d->memoFile) MEMOFILEOPEN(wa);
   if (d->memoFile && (!held_alone(d->memoFile) || CACHEFLUSH(d->memoFile, 1) != 0)) return 0;
-  const std::string memoName = memoDeclared ? memo_path(wa) : std::string();
+  const std::string memoName = memoDeclared ? link_target(memo_path(wa)) : std::string();
+  const std::string tablePath = link_target(d->fullPath);
   unsigned char memoHeader[MEMO_HEADER_SIZE] = {0};
   uint32_t blockSize = 0;
   if (d->memoFile) {
@@ -459,8 +472,8 @@ int rewrite_table(WA* wa, bool keepRecords) {
   int result = 0;
   uint32_t kept = 0;
   do {
-    if (!make_work_file(d->fullPath, &table)) break;
-    if (memoOn && !make_work_file(memoName.c_str(), &memo, d->fullPath)) break;
+    if (!make_work_file(tablePath.c_str(), &table)) break;
+    if (memoOn && !make_work_file(memoName.c_str(), &memo, tablePath.c_str())) break;
     MemoCopy copy{wa, d->memoFile, memo.f, blockSize, firstBlock, memoFrom, false, {}, {}};
     if (keepRecords) {
       Pass pass{wa, table.f, memoOn && d->memoFile ? &copy : nullptr, count};
@@ -492,7 +505,7 @@ int rewrite_table(WA* wa, bool keepRecords) {
     // table's fails.
     bool memoHadOld = false, tableHadOld = false;
     if (memoOn && !put_in_place(memo, memoName, &memoHadOld)) break;
-    if (!put_in_place(table, d->fullPath, &tableHadOld)) {
+    if (!put_in_place(table, tablePath, &tableHadOld)) {
       if (memoOn) take_back(memo, memoName, memoHadOld);
       break;
     }

@@ -301,6 +301,51 @@ TEST_F(Pack, TableAndMemoFileKeepTheirPermissions) {
   }
 }
 
+// A table (and memo file) reached through symbolic links: the files they
+// name are packed, and the links stay links.
+TEST_F(Pack, TablesBehindLinksArePackedWhereTheyAre) {
+  for (bool zap : {false, true}) {
+    SCOPED_TRACE(zap);
+    const std::string name = zap ? "Z" : "P";
+    WA* wa = memo_table(false, name);
+    ASSERT_TRUE(wa);
+    fill(wa, 6, false);
+    DBFCLOSE(wa);
+    const std::string real = dir_.file("real" + name);
+    ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+    for (const char* ext : {".DBF", ".FPT"}) {
+      ASSERT_EQ(std::rename(dir_.file(name + ext).c_str(), (real + "/" + name + ext).c_str()), 0);
+      ASSERT_EQ(::symlink((real + "/" + name + ext).c_str(), dir_.file(name + ext).c_str()), 0);
+    }
+    paths_.push_back(dir_.file(name + ".DBF"));
+    aliases_.push_back(name);
+    wa = fake::add_area(1, 2, nullptr);
+    DBOPENINFO req{1, paths_.back().c_str(), aliases_.back().data(), 0, 0};
+    ASSERT_EQ(DBFOPEN(wa, &req), 1);
+    ASSERT_EQ(zap ? DBFZAP(wa) : DBFPACK(wa), 1);
+    DBFCLOSE(wa);
+    struct stat st;
+    for (const char* ext : {".DBF", ".FPT"}) {
+      ASSERT_EQ(::lstat(dir_.file(name + ext).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << ext;
+    }
+    EXPECT_EQ(dbftest::list_dir(real), (std::vector<std::string>{name + ".DBF", name + ".FPT"}));
+    paths_.push_back(real + "/" + name + ".DBF");
+    aliases_.push_back(name);
+    wa = fake::add_area(1, 2, nullptr);
+    DBOPENINFO again{1, paths_.back().c_str(), aliases_.back().data(), 0, 0};
+    ASSERT_EQ(DBFOPEN(wa, &again), 1);
+    if (zap) {
+      int32_t count = -1;
+      DBFRECCOUNT(wa, &count);
+      EXPECT_EQ(count, 0);
+    } else {
+      expect_live(wa, 6, false);
+    }
+    DBFCLOSE(wa);
+  }
+}
+
 TEST_F(Pack, AnotherProgramReadsThePackedTable) {
   if (dbftest::python_with_dbf().empty()) GTEST_SKIP() << "python3-dbf is not installed";
   WA* wa = memo_table(false);
