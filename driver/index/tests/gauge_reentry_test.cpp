@@ -1,7 +1,7 @@
 // An order build reports progress to the task's gauge window, whose
-// procedure may call back into the driver. A second build started from
-// there (on another table) answers busy; the build that was running keeps
-// its sort and scratch arena and writes every key.
+// procedure may call back into the driver. A second build or a pack
+// started from there (on another table) answers busy; the build that was
+// running keeps its sort and scratch arena and writes every key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,14 +53,17 @@ TEST_F(GaugeReentry, ABuildFromTheGaugeOfAnotherIsRefused) {
   WA* b = tabletest::open_table(2, dir_.file("B.DBF"), "B", false);
   WA* a = tabletest::open_table(1, dir_.file("A.DBF"), "A", false);
   ASSERT_TRUE(a && b);
+  int tags = 0;
+  for (bool pack : {false, true})
   for (int at : {20, 60}) {  // while the keys are read, while the pages are written
-    SCOPED_TRACE(at);
+    SCOPED_TRACE(testing::Message() << "pack " << pack << " at " << at);
     struct Call {
       WA* other;
       int at;
+      bool pack;
       int16_t answer = 0;
       bool called = false;
-    } call{b, at};
+    } call{b, at, pack};
     const intptr_t gauge = plat::create_window(
         [](intptr_t, unsigned msg, uintptr_t wp, intptr_t, void* user) -> intptr_t {
           auto* c = static_cast<Call*>(user);
@@ -68,14 +71,15 @@ TEST_F(GaugeReentry, ABuildFromTheGaugeOfAnotherIsRefused) {
           c->called = true;
           const int16_t current = fake::task_row()->currentArea;
           fake::task_row()->currentArea = 2;
-          c->answer = create_tag(c->other, ("T" + std::to_string(c->at)).c_str());
+          c->answer = c->pack ? int16_t(DBFPACK(c->other) ? 1 : -1)
+                              : create_tag(c->other, ("T" + std::to_string(c->at)).c_str());
           fake::task_row()->currentArea = current;
           return 0;
         },
         &call);
     fake::task_row()->progressWindow = gauge;
     fake::clear_reports();
-    const int16_t n = create_tag(a, ("T" + std::to_string(at)).c_str());
+    const int16_t n = create_tag(a, ("T" + std::to_string(++tags)).c_str());
     fake::task_row()->progressWindow = 0;
     plat::destroy_window(gauge);
     ASSERT_TRUE(call.called);
