@@ -49,6 +49,14 @@ class Pack : public TableTest {
     dbftest::write_file(dir_.file(name + ".FPT"), memotest::Fpt(64).bytes);
     return open(dbftest::make_dbf(0xF5, fields), name);
   }
+  // Opens the table at path again in area 1; null when the open failed.
+  WA* reopen(const std::string& path, const std::string& alias) {
+    paths_.push_back(path);
+    aliases_.push_back(alias);
+    WA* wa = fake::add_area(1, 2, nullptr);
+    DBOPENINFO req{1, paths_.back().c_str(), aliases_.back().data(), 0, 0};
+    return DBFOPEN(wa, &req) ? wa : nullptr;
+  }
   static std::string memo_of(int i) { return std::string(size_t(30 + i * 37 % 200), char('a' + i % 26)); }
   static std::string v_of(int i) { return "v" + std::to_string(i) + std::string(size_t(i % 40), 'w'); }
   // n records with names, memos (none for every fifth) and V texts; every
@@ -280,70 +288,54 @@ TEST_F(Pack, MemoFileKeepsItsOwnName) {
   }
 }
 
-// The new files take the old ones' permissions: a table others could read
-// and write stays so after a pack or zap.
-TEST_F(Pack, TableAndMemoFileKeepTheirPermissions) {
-  for (bool zap : {false, true}) {
-    SCOPED_TRACE(zap);
-    const std::string name = zap ? "Z" : "P";
-    WA* wa = memo_table(false, name);
-    ASSERT_TRUE(wa);
-    fill(wa, 6, false);
-    ASSERT_EQ(::chmod(dir_.file(name + ".DBF").c_str(), 0664), 0);
-    ASSERT_EQ(::chmod(dir_.file(name + ".FPT").c_str(), 0644), 0);
-    ASSERT_EQ(zap ? DBFZAP(wa) : DBFPACK(wa), 1);
-    struct stat st;
-    ASSERT_EQ(::stat(dir_.file(name + ".DBF").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0664u);
-    ASSERT_EQ(::stat(dir_.file(name + ".FPT").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    DBFCLOSE(wa);
-  }
-}
-
-// A table (and memo file) reached through symbolic links: the files they
-// name are packed, and the links stay links.
-TEST_F(Pack, TablesBehindLinksArePackedWhereTheyAre) {
-  for (bool zap : {false, true}) {
-    SCOPED_TRACE(zap);
-    const std::string name = zap ? "Z" : "P";
-    WA* wa = memo_table(false, name);
-    ASSERT_TRUE(wa);
-    fill(wa, 6, false);
-    DBFCLOSE(wa);
-    const std::string real = dir_.file("real" + name);
-    ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
-    for (const char* ext : {".DBF", ".FPT"}) {
-      ASSERT_EQ(std::rename(dir_.file(name + ext).c_str(), (real + "/" + name + ext).c_str()), 0);
-      ASSERT_EQ(::symlink((real + "/" + name + ext).c_str(), dir_.file(name + ext).c_str()), 0);
+// The new files take the old ones' places as they were: their permissions,
+// and, behind symbolic links, the files the links name (the links stay).
+TEST_F(Pack, NewFilesKeepTheModeAndLinksOfTheOldOnes) {
+  for (bool linked : {false, true})
+    for (bool zap : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "linked " << linked << " zap " << zap);
+      const std::string name = std::string(zap ? "Z" : "P") + (linked ? "L" : "");
+      WA* wa = memo_table(false, name);
+      ASSERT_TRUE(wa);
+      fill(wa, 6, false);
+      DBFCLOSE(wa);
+      const std::string real = linked ? dir_.file("real" + name) : dir_.path;
+      if (linked) {
+        ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+      }
+      for (const char* ext : {".DBF", ".FPT"}) {
+        const std::string at = real + "/" + name + ext;
+        if (linked) {
+          ASSERT_EQ(std::rename(dir_.file(name + ext).c_str(), at.c_str()), 0);
+          ASSERT_EQ(::symlink(at.c_str(), dir_.file(name + ext).c_str()), 0);
+        }
+        ASSERT_EQ(::chmod(at.c_str(), std::string(ext) == ".DBF" ? 0664 : 0644), 0);
+      }
+      wa = reopen(dir_.file(name + ".DBF"), name);
+      ASSERT_TRUE(wa);
+      ASSERT_EQ(zap ? DBFZAP(wa) : DBFPACK(wa), 1);
+      DBFCLOSE(wa);
+      for (const char* ext : {".DBF", ".FPT"}) {
+        struct stat st;
+        ASSERT_EQ(::lstat(dir_.file(name + ext).c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), linked) << ext;
+        ASSERT_EQ(::stat((real + "/" + name + ext).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, std::string(ext) == ".DBF" ? 0664u : 0644u) << ext;
+      }
+      if (linked) {
+        EXPECT_EQ(dbftest::list_dir(real), (std::vector<std::string>{name + ".DBF", name + ".FPT"}));
+      }
+      wa = reopen(real + "/" + name + ".DBF", name);
+      ASSERT_TRUE(wa);
+      if (zap) {
+        int32_t count = -1;
+        DBFRECCOUNT(wa, &count);
+        EXPECT_EQ(count, 0);
+      } else {
+        expect_live(wa, 6, false);
+      }
+      DBFCLOSE(wa);
     }
-    paths_.push_back(dir_.file(name + ".DBF"));
-    aliases_.push_back(name);
-    wa = fake::add_area(1, 2, nullptr);
-    DBOPENINFO req{1, paths_.back().c_str(), aliases_.back().data(), 0, 0};
-    ASSERT_EQ(DBFOPEN(wa, &req), 1);
-    ASSERT_EQ(zap ? DBFZAP(wa) : DBFPACK(wa), 1);
-    DBFCLOSE(wa);
-    struct stat st;
-    for (const char* ext : {".DBF", ".FPT"}) {
-      ASSERT_EQ(::lstat(dir_.file(name + ext).c_str(), &st), 0);
-      EXPECT_TRUE(S_ISLNK(st.st_mode)) << ext;
-    }
-    EXPECT_EQ(dbftest::list_dir(real), (std::vector<std::string>{name + ".DBF", name + ".FPT"}));
-    paths_.push_back(real + "/" + name + ".DBF");
-    aliases_.push_back(name);
-    wa = fake::add_area(1, 2, nullptr);
-    DBOPENINFO again{1, paths_.back().c_str(), aliases_.back().data(), 0, 0};
-    ASSERT_EQ(DBFOPEN(wa, &again), 1);
-    if (zap) {
-      int32_t count = -1;
-      DBFRECCOUNT(wa, &count);
-      EXPECT_EQ(count, 0);
-    } else {
-      expect_live(wa, 6, false);
-    }
-    DBFCLOSE(wa);
-  }
 }
 
 TEST_F(Pack, AnotherProgramReadsThePackedTable) {
