@@ -93,3 +93,53 @@ TEST_F(GaugeReentry, ABuildFromTheGaugeOfAnotherIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The other way round: an order created from the gauge of a pack of the same
+// table is built from the records as they were; the pack then rebuilds it
+// from the packed ones.
+TEST_F(GaugeReentry, AnOrderCreatedDuringAPackIsRebuiltByIt) {
+  const std::string ini = "[zbe]\nArenaBytes=64512\n";
+  dbftest::write_file(dir_.file("small.ini"), std::vector<unsigned char>(ini.begin(), ini.end()));
+  setenv("ZBE_WININI", dir_.file("small.ini").c_str(), 1);
+  constexpr int N = 20000;
+  std::vector<std::string> rows;
+  std::vector<ixtest::Entry> want;
+  for (int i = 1; i <= N; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "K%09d", (i * 7919) % 4001);
+    rows.push_back(std::string(i % 3 ? " " : "*") + name);
+    if (i % 3) want.push_back({name, uint32_t(want.size() + 1)});
+  }
+  std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  dbftest::write_file(dir_.file("A.DBF"), dbftest::make_dbf(0x03, {{"NAME", 'C', 10}}, rows));
+  WA* a = tabletest::open_table(1, dir_.file("A.DBF"), "A", false);
+  ASSERT_TRUE(a);
+  struct Call {
+    WA* wa;
+    int16_t answer = 0;
+    bool called = false;
+  } call{a};
+  const intptr_t gauge = plat::create_window(
+      [](intptr_t, unsigned msg, uintptr_t, intptr_t, void* user) -> intptr_t {
+        auto* c = static_cast<Call*>(user);
+        if (msg != plat::WM_KEYDOWN || c->called) return 0;
+        c->called = true;
+        c->answer = create_tag(c->wa, "NAME");
+        return 0;
+      },
+      &call);
+  fake::task_row()->progressWindow = gauge;
+  EXPECT_EQ(DBFPACK(a), 1);
+  fake::task_row()->progressWindow = 0;
+  plat::destroy_window(gauge);
+  unsetenv("ZBE_WININI");
+  ASSERT_TRUE(call.called);
+  ASSERT_GT(call.answer, 0);
+  ORDERTAG* o = ORDERAT(a, call.answer);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(ixtest::walk(o, true), want);
+}
+
+}  // namespace
