@@ -92,10 +92,6 @@ TEST_F(GaugeReentry, ABuildFromTheGaugeOfAnotherIsRefused) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The other way round: an order created from the gauge of a pack of the same
 // table is built from the records as they were; the pack then rebuilds it
 // from the packed ones.
