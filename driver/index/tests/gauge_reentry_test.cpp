@@ -37,17 +37,23 @@ int16_t create_tag(WA* wa, const char* tag) {
   return DBFORDERCREATE(wa, &info) ? result.value.i16 : int16_t(-1);
 }
 
-TEST_F(GaugeReentry, ABuildFromTheGaugeOfAnotherIsRefused) {
-  constexpr int N = 3000;
-  std::vector<std::string> rows;
-  std::vector<ixtest::Entry> want;
-  for (int i = 1; i <= N; ++i) {
+// n records of NAME C(10), every `deleted`-th one deleted (0: none), and the
+// (key, record) pairs a tag on NAME holds once the deleted ones are packed away.
+void table_rows(int n, int deleted, std::vector<std::string>* rows, std::vector<ixtest::Entry>* want) {
+  for (int i = 1; i <= n; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "K%09d", (i * 7919) % 4001);
-    rows.push_back(std::string(" ") + name);
-    want.push_back({name, uint32_t(i)});
+    const bool gone = deleted && i % deleted == 0;
+    rows->push_back(std::string(gone ? "*" : " ") + name);
+    if (!gone) want->push_back({name, uint32_t(want->size() + 1)});
   }
-  std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(want->begin(), want->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+TEST_F(GaugeReentry, ABuildFromTheGaugeOfAnotherIsRefused) {
+  std::vector<std::string> rows;
+  std::vector<ixtest::Entry> want;
+  table_rows(3000, 0, &rows, &want);
   dbftest::write_file(dir_.file("A.DBF"), dbftest::make_dbf(0x03, {{"NAME", 'C', 10}}, rows));
   dbftest::write_file(dir_.file("B.DBF"), dbftest::make_dbf(0x03, {{"NAME", 'C', 10}}, rows));
   WA* b = tabletest::open_table(2, dir_.file("B.DBF"), "B", false);
@@ -99,16 +105,9 @@ TEST_F(GaugeReentry, AnOrderCreatedDuringAPackIsRebuiltByIt) {
   const std::string ini = "[zbe]\nArenaBytes=64512\n";
   dbftest::write_file(dir_.file("small.ini"), std::vector<unsigned char>(ini.begin(), ini.end()));
   setenv("ZBE_WININI", dir_.file("small.ini").c_str(), 1);
-  constexpr int N = 20000;
   std::vector<std::string> rows;
   std::vector<ixtest::Entry> want;
-  for (int i = 1; i <= N; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "K%09d", (i * 7919) % 4001);
-    rows.push_back(std::string(i % 3 ? " " : "*") + name);
-    if (i % 3) want.push_back({name, uint32_t(want.size() + 1)});
-  }
-  std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  table_rows(20000, 3, &rows, &want);  // several chunks of the smallest pack buffer
   dbftest::write_file(dir_.file("A.DBF"), dbftest::make_dbf(0x03, {{"NAME", 'C', 10}}, rows));
   WA* a = tabletest::open_table(1, dir_.file("A.DBF"), "A", false);
   ASSERT_TRUE(a);
