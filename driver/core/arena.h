@@ -1,5 +1,5 @@
 // The scratch arena: the driver's one large work buffer, carved into pieces
-// by pack, the index build and the external sort. One per library; nested
+// by the index build and the external sort. One per library; nested
 // users save its record and restore it afterwards.
 #pragma once
 

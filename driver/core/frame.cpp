@@ -46,6 +46,10 @@ bool frame(WA* wa, const char* steps) {
           report(zbe::E_READ_ONLY);
           return false;
         }
+        if (wa == PACKBUSYAREA()) {
+          report(zbe::E_LOCK);
+          return false;
+        }
         break;
       default:
         break;

@@ -15,4 +15,8 @@ bool CHECKWORKAREA(WA* wa);
 // Answers false when a step failed.
 bool frame(WA* wa, const char* steps);
 inline DBFAREA* dbf(WA* wa) { return wa ? wa->dbf : nullptr; }
+// The area whose table a pack or zap is rewriting (null when none): its
+// writes answer busy until it ends, as a gauge's window procedure may call
+// back into the driver meanwhile.
+WA* PACKBUSYAREA();
 }  // namespace vcdx

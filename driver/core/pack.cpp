@@ -11,8 +11,12 @@
 // whose references cannot be read (an enciphered record without the
 // password), or that holds a damaged block, stays as it is and the records
 // keep their references.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -39,6 +43,8 @@ namespace {
 
 constexpr uint32_t CHUNK_MAX = 4u << 20;  // bytes of records moved per step
 constexpr int WORK_TRIES = 100;
+
+WA* g_rewriting = nullptr;  // the area a pack or zap is rewriting
 
 bool is_discarded(unsigned char mark) { return mark == '*' || mark == 'D'; }
 
@@ -75,8 +81,10 @@ struct WorkFile {
 
 // A work file beside `target`: its stem with ".$$$" (or ".$01" and on when
 // that name is taken), created new. Written straight through: nobody else
-// reads it, and records go out in large pieces.
-bool make_work_file(const char* target, WorkFile* w) {
+// reads it, and records go out in large pieces. It takes the permissions
+// (and, where it may, the group) of `target`, else of `like`, which it is
+// to replace: created private, it would shut other users out of the table.
+bool make_work_file(const char* target, WorkFile* w, const char* like = nullptr) {
   const std::string stem = dir_and_stem(target);
   for (int i = 0; i < WORK_TRIES; ++i) {
     char ext[8];
@@ -86,6 +94,13 @@ bool make_work_file(const char* target, WorkFile* w) {
     FILEREC* f = FILEOPEN(name.c_str(), FMODE_CREATE_NEW | FMODE_QUIET, nullptr);
     if (!f) continue;
     f->cacheKind = CACHE_DIRECT;
+    struct stat st;
+    if (::stat(target, &st) == 0 || (like && ::stat(like, &st) == 0)) {
+      if (::fchown(f->fd, uid_t(-1), st.st_gid) != 0) {
+        // Not a member of the file's group: the file keeps the caller's.
+      }
+      ::fchmod(f->fd, st.st_mode & 07777);
+    }
     w->f = f;
     w->path = f->path;
     return true;
@@ -222,6 +237,20 @@ void put_le32(unsigned char* p, uint32_t v) {
   p[3] = uint8_t(v >> 24);
 }
 
+// The memo bytes a V field keeps in the memo file: a spilled text tail, or
+// the 11 bytes of a double that a field narrower than 13 cannot hold.
+bool v_spill(const DBFAREA* d, const unsigned char* image, uint16_t n, uint32_t* block, uint32_t* length) {
+  if (VFIELDSPILL(d, image, n, block, length)) return true;
+  const DBFFIELD& f = d->fields[n];
+  const uint16_t w = f.length;
+  if (w < 6 || w >= 13) return false;
+  const unsigned char* p = image + f.offset + w - 6;
+  if (uint16_t(p[4] | p[5] << 8) != VMARK_DOUBLE) return false;
+  *block = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  *length = VDOUBLE_SPILL;
+  return *block != 0;
+}
+
 // The references of one kept record image (in its file form) point into
 // the new memo file. 1, 0 when the memo file cannot be rebuilt, -1 on a
 // write failure.
@@ -249,7 +278,7 @@ int move_memos(MemoCopy& m, unsigned char* image) {
       else if (!MEMOREFSTORE(ref, uint32_t(to))) result = 0;
     } else if (f.type == 'V') {
       uint32_t block, length;
-      if (!VFIELDSPILL(d, image, i, &block, &length)) continue;
+      if (!v_spill(d, image, i, &block, &length)) continue;
       const int64_t to = memo_move(m, block, length, true);
       if (to == -2) result = -1;
       else if (to <= 0) result = 0;
@@ -314,6 +343,17 @@ std::string memo_path(WA* wa) {
   return name;
 }
 
+// The file a path names, through any symbolic links: the new file must
+// take its place, not that of a link to it. The path itself when it names
+// no file.
+std::string link_target(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string target = real;
+  std::free(real);
+  return target;
+}
+
 // The header of a new memo file: the old one's bytes, the next free block
 // after its first `next` blocks.
 bool write_memo_header(FILEREC* f, const unsigned char* oldHeader, uint32_t next) {
@@ -342,7 +382,8 @@ int rewrite_table(WA* wa, bool keepRecords) {
   const bool memoDeclared = has_memo_file(d);
   if (memoDeclared && !d->memoFile) MEMOFILEOPEN(wa);
   if (d->memoFile && (!held_alone(d->memoFile) || CACHEFLUSH(d->memoFile, 1) != 0)) return 0;
-  const std::string memoName = memoDeclared ? memo_path(wa) : std::string();
+  const std::string memoName = memoDeclared ? link_target(memo_path(wa)) : std::string();
+  const std::string tablePath = link_target(d->fullPath);
   unsigned char memoHeader[MEMO_HEADER_SIZE] = {0};
   uint32_t blockSize = 0;
   if (d->memoFile) {
@@ -410,23 +451,29 @@ int rewrite_table(WA* wa, bool keepRecords) {
     std::memcpy(d->header, saved, 32);
   }
 
-  ARENAALLOC(ARENACONFIGURED());
-  ARENARESET();
-  uint32_t bufBytes = std::min(ARENAFREEBYTES(), CHUNK_MAX);
-  auto* buf = static_cast<unsigned char*>(ARENATAKE(bufBytes, 1));
-  std::vector<unsigned char> fallback;
-  if (!buf || bufBytes < L) {
-    fallback.assign(size_t(L) * 2, 0);
-    buf = fallback.data();
-    bufBytes = uint32_t(fallback.size());
+  // The records move through a buffer of the pack's own, of the arena's
+  // configured size: the scratch arena itself belongs to the index build,
+  // which a gauge's window procedure may start while the pack runs.
+  std::vector<unsigned char> chunk;
+  try {
+    chunk.assign(std::max<size_t>(std::min(ARENACONFIGURED(), CHUNK_MAX) / L * L, size_t(L) * 2), 0);
+  } catch (...) {
+    try {
+      chunk.assign(size_t(L) * 2, 0);
+    } catch (...) {
+      report_msg(zbe::E_MEMORY);
+      return 0;
+    }
   }
+  unsigned char* const buf = chunk.data();
+  const uint32_t bufBytes = uint32_t(chunk.size());
 
   WorkFile table, memo;
   int result = 0;
   uint32_t kept = 0;
   do {
-    if (!make_work_file(d->fullPath, &table)) break;
-    if (memoOn && !make_work_file(memoName.c_str(), &memo)) break;
+    if (!make_work_file(tablePath.c_str(), &table)) break;
+    if (memoOn && !make_work_file(memoName.c_str(), &memo, tablePath.c_str())) break;
     MemoCopy copy{wa, d->memoFile, memo.f, blockSize, firstBlock, memoFrom, false, {}, {}};
     if (keepRecords) {
       Pass pass{wa, table.f, memoOn && d->memoFile ? &copy : nullptr, count};
@@ -458,7 +505,7 @@ int rewrite_table(WA* wa, bool keepRecords) {
     // table's fails.
     bool memoHadOld = false, tableHadOld = false;
     if (memoOn && !put_in_place(memo, memoName, &memoHadOld)) break;
-    if (!put_in_place(table, d->fullPath, &tableHadOld)) {
+    if (!put_in_place(table, tablePath, &tableHadOld)) {
       if (memoOn) take_back(memo, memoName, memoHadOld);
       break;
     }
@@ -471,7 +518,6 @@ int rewrite_table(WA* wa, bool keepRecords) {
   } while (false);
   table.drop();
   memo.drop();
-  ARENAALLOC(0);
   if (!result) return 0;
 
   dbf_set_record_count(d, kept);
@@ -485,12 +531,33 @@ int rewrite_table(WA* wa, bool keepRecords) {
   return 1;
 }
 
+// Holds the area as the one being rewritten; refused (busy) while another
+// pack or zap, or an index build (which holds the scratch arena), runs.
+struct Rewriting {
+  bool held = false;
+  explicit Rewriting(WA* wa) {
+    if (g_rewriting || ARENABASE()) {
+      report(zbe::E_LOCK);
+      return;
+    }
+    g_rewriting = wa;
+    held = true;
+  }
+  ~Rewriting() {
+    if (held) g_rewriting = nullptr;
+  }
+};
+
 }  // namespace
+
+WA* vcdx::PACKBUSYAREA() { return g_rewriting; }
 
 extern "C" {
 
 MRESULT DBFPACK(WA* wa) {
   if (!frame(wa, "VWF")) return 0;
+  Rewriting rewriting(wa);
+  if (!rewriting.held) return 0;
   RESETNAVSTATE(wa);
   if (!rewrite_table(wa, true)) return 0;
   const int orders = join::orders_rebuild_after_pack(wa);
@@ -501,6 +568,8 @@ MRESULT DBFPACK(WA* wa) {
 MRESULT DBFZAP(WA* wa) {
   // The pending edit belongs to a record that is about to go.
   if (!frame(wa, "VWF")) return 0;
+  Rewriting rewriting(wa);
+  if (!rewriting.held) return 0;
   RESETNAVSTATE(wa);
   if (!rewrite_table(wa, false)) return 0;
   const int orders = join::orders_rebuild_after_pack(wa);

@@ -202,6 +202,12 @@ bool BUILDCODING(int keyLength, uint64_t records, LEAFCODING* out) {
 }
 
 int ORDERKEYSCAN(WA* wa, ORDERTAG* order, uint32_t firstPage, uint32_t* endOfPages) {
+  // A build asked for from the gauge of one that is running would take its
+  // scratch arena and sort away: busy.
+  if (ARENABASE()) {
+    vcdx::report(zbe::E_LOCK);
+    return -1;
+  }
   DBFAREA* d = wa->dbf;
   ORDERBAG* bag = order->bag;
   WA* const outer = g_busy;

@@ -1,5 +1,7 @@
 // Pack and zap: what stays, where the memos go, exclusive use, the memo
 // file's own name, and a failure at any write leaving the table as it was.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -46,6 +48,14 @@ class Pack : public TableTest {
     if (vfield) fields.push_back({"VTXT", 'V', 10});
     dbftest::write_file(dir_.file(name + ".FPT"), memotest::Fpt(64).bytes);
     return open(dbftest::make_dbf(0xF5, fields), name);
+  }
+  // Opens the table at path again in area 1; null when the open failed.
+  WA* reopen(const std::string& path, const std::string& alias) {
+    paths_.push_back(path);
+    aliases_.push_back(alias);
+    WA* wa = fake::add_area(1, 2, nullptr);
+    DBOPENINFO req{1, paths_.back().c_str(), aliases_.back().data(), 0, 0};
+    return DBFOPEN(wa, &req) ? wa : nullptr;
   }
   static std::string memo_of(int i) { return std::string(size_t(30 + i * 37 % 200), char('a' + i % 26)); }
   static std::string v_of(int i) { return "v" + std::to_string(i) + std::string(size_t(i % 40), 'w'); }
@@ -144,6 +154,37 @@ TEST_F(Pack, MemosAndSpillsMoveToADenseMemoFile) {
       EXPECT_EQ(memotest::be32(after, 0), after.size() / 64);
       DBFCLOSE(wa);
     }
+}
+
+// A V field narrower than 13 keeps its double in the memo file; the pack
+// moves that spill with the texts and memos.
+TEST_F(Pack, SpilledDoublesOfVFieldsSurvive) {
+  WA* wa = memo_table(true);
+  ASSERT_TRUE(wa);
+  auto value_of = [](int i) { return 1000.25 * i + 0.5; };
+  for (int i = 1; i <= 9; ++i) {
+    ASSERT_EQ(DBFAPPEND(wa, 0), 1);
+    ASSERT_EQ(put(wa, NOTES, memo_of(i), VT_MEMO), 1);
+    _VALUE_ v{};
+    v.type = VT_DOUBLE;
+    v.value.d = value_of(i);
+    ASSERT_EQ(DBFPUTVALUE(wa, VTXT, &v), 1);
+  }
+  for (uint32_t r = 1; r <= 9; r += 2) {
+    ASSERT_EQ(DBFGO(wa, r), 1);
+    ASSERT_EQ(DBFDELETE(wa), 1);
+  }
+  ASSERT_EQ(DBFPACK(wa), 1);
+  uint32_t r = 0;
+  for (int i = 2; i <= 9; i += 2) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(DBFGO(wa, ++r), 1);
+    EXPECT_EQ(get(wa, NOTES, VT_MEMO), memo_of(i));
+    _VALUE_ v{};
+    v.type = VT_DOUBLE;
+    ASSERT_EQ(DBFGETVALUE(wa, VTXT, &v), 1);
+    EXPECT_EQ(v.value.d, value_of(i));
+  }
 }
 
 TEST_F(Pack, EncipheredRecordsWithoutThePasswordKeepTheirMemoFile) {
@@ -247,6 +288,56 @@ TEST_F(Pack, MemoFileKeepsItsOwnName) {
   }
 }
 
+// The new files take the old ones' places as they were: their permissions,
+// and, behind symbolic links, the files the links name (the links stay).
+TEST_F(Pack, NewFilesKeepTheModeAndLinksOfTheOldOnes) {
+  for (bool linked : {false, true})
+    for (bool zap : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "linked " << linked << " zap " << zap);
+      const std::string name = std::string(zap ? "Z" : "P") + (linked ? "L" : "");
+      WA* wa = memo_table(false, name);
+      ASSERT_TRUE(wa);
+      fill(wa, 6, false);
+      DBFCLOSE(wa);
+      const std::string real = linked ? dir_.file("real" + name) : dir_.path;
+      if (linked) {
+        ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+      }
+      for (const char* ext : {".DBF", ".FPT"}) {
+        const std::string at = real + "/" + name + ext;
+        if (linked) {
+          ASSERT_EQ(std::rename(dir_.file(name + ext).c_str(), at.c_str()), 0);
+          ASSERT_EQ(::symlink(at.c_str(), dir_.file(name + ext).c_str()), 0);
+        }
+        ASSERT_EQ(::chmod(at.c_str(), std::string(ext) == ".DBF" ? 0664 : 0644), 0);
+      }
+      wa = reopen(dir_.file(name + ".DBF"), name);
+      ASSERT_TRUE(wa);
+      ASSERT_EQ(zap ? DBFZAP(wa) : DBFPACK(wa), 1);
+      DBFCLOSE(wa);
+      for (const char* ext : {".DBF", ".FPT"}) {
+        struct stat st;
+        ASSERT_EQ(::lstat(dir_.file(name + ext).c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), linked) << ext;
+        ASSERT_EQ(::stat((real + "/" + name + ext).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, std::string(ext) == ".DBF" ? 0664u : 0644u) << ext;
+      }
+      if (linked) {
+        EXPECT_EQ(dbftest::list_dir(real), (std::vector<std::string>{name + ".DBF", name + ".FPT"}));
+      }
+      wa = reopen(real + "/" + name + ".DBF", name);
+      ASSERT_TRUE(wa);
+      if (zap) {
+        int32_t count = -1;
+        DBFRECCOUNT(wa, &count);
+        EXPECT_EQ(count, 0);
+      } else {
+        expect_live(wa, 6, false);
+      }
+      DBFCLOSE(wa);
+    }
+}
+
 TEST_F(Pack, AnotherProgramReadsThePackedTable) {
   if (dbftest::python_with_dbf().empty()) GTEST_SKIP() << "python3-dbf is not installed";
   WA* wa = memo_table(false);
@@ -265,6 +356,75 @@ TEST_F(Pack, AnotherProgramReadsThePackedTable) {
   for (int i = 1; i <= 30; ++i)
     if (i % 3) want += "n" + std::to_string(i) + " " + std::to_string(i % 5 ? memo_of(i).size() : 0) + " False\n";
   EXPECT_EQ(out, want);
+}
+
+// The gauge's window procedure may call back into the driver while a pack
+// copies its records: a write to the table being packed, or another pack
+// or zap, answers busy (1700) and the pack still keeps every live record.
+TEST_F(Pack, CallsFromTheGaugeDuringAPackAreRefused) {
+  const std::string ini = "[zbe]\nArenaBytes=64512\n";
+  dbftest::write_file(dir_.file("small.ini"), std::vector<unsigned char>(ini.begin(), ini.end()));
+  setenv("ZBE_WININI", dir_.file("small.ini").c_str(), 1);
+  constexpr int N = 20000;  // several chunks of the smallest buffer
+  std::vector<std::string> records;
+  for (int i = 1; i <= N; ++i) {
+    char rec[16];
+    std::snprintf(rec, sizeof rec, "%c%08d", i % 4 ? ' ' : '*', i);
+    records.push_back(rec);
+  }
+  enum Nested { EDIT, APPEND, PACK, ZAP };
+  struct Call {
+    WA* wa;
+    Nested what;
+    int answers = -1;
+  };
+  for (Nested what : {EDIT, APPEND, PACK, ZAP}) {
+    SCOPED_TRACE(what);
+    WA* wa = open(dbftest::make_dbf(0x03, {{"NAME", 'C', 8}}, records));
+    ASSERT_TRUE(wa);
+    Call call{wa, what};
+    const intptr_t gauge = plat::create_window(
+        [](intptr_t, unsigned msg, uintptr_t, intptr_t, void* user) -> intptr_t {
+          auto* c = static_cast<Call*>(user);
+          if (msg != plat::WM_KEYDOWN || c->answers >= 0) return 0;
+          switch (c->what) {
+            case EDIT:
+              c->answers = DBFGO(c->wa, 1) && put(c->wa, NAME, "edited") && DBFFLUSH(c->wa);
+              break;
+            case APPEND:
+              c->answers = DBFAPPEND(c->wa, 0) && put(c->wa, NAME, "added") && DBFFLUSH(c->wa);
+              break;
+            case PACK:
+              c->answers = DBFPACK(c->wa);
+              break;
+            case ZAP:
+              c->answers = DBFZAP(c->wa);
+              break;
+          }
+          return 0;
+        },
+        &call);
+    fake::task_row()->progressWindow = gauge;
+    fake::clear_reports();
+    EXPECT_EQ(DBFPACK(wa), 1);
+    fake::task_row()->progressWindow = 0;
+    plat::destroy_window(gauge);
+    EXPECT_EQ(call.answers, 0);
+    EXPECT_EQ(fake::codes(), std::vector<int>{zbe::E_LOCK});
+    int32_t count = 0;
+    DBFRECCOUNT(wa, &count);
+    ASSERT_EQ(count, N - N / 4);
+    uint32_t r = 0;
+    for (int i = 1; i <= N; ++i) {
+      if (i % 4 == 0) continue;
+      ASSERT_EQ(DBFGO(wa, ++r), 1);
+      char want[16];
+      std::snprintf(want, sizeof want, "%08d", i);
+      ASSERT_EQ(get(wa, NAME), want) << r;
+    }
+    DBFCLOSE(wa);
+  }
+  unsetenv("ZBE_WININI");
 }
 
 // A failure at each write, cut and sync of a pack leaves the table, its
