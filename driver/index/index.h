@@ -17,6 +17,7 @@
 struct FILEREC;
 struct ORDERTAG;
 struct LEAFVIEW;
+struct PAGEINDEX;
 
 constexpr int INDEX_PAGE_SIZE = 512;
 constexpr int INDEX_HEADER_SIZE = 1024;  // header page + expression page
@@ -57,6 +58,14 @@ struct PAGECACHENODE {
   uint32_t offset;
   PAGECACHENODE* prev;
   PAGECACHENODE* next;
+  // This program's own: the leaf decoded from the image while the node is
+  // clean (null when not decoded yet or the image may have changed), and
+  // the node's place in the page store while the cache list has let it go.
+  LEAFVIEW* decoded;
+  int16_t kept;               // 1: in the page store, not in the cache list
+  ORDERTAG* keptBy;
+  PAGECACHENODE* older;       // the store's recency chain
+  PAGECACHENODE* newer;
 };
 
 // One level of the descent stack: interior levels hold the 0-based entry
@@ -139,6 +148,9 @@ struct ORDERTAG {
   int16_t pinsHeld;           // some node of the cache is pinned
   int16_t chainDir;           // leaf steps since the last descent, all in this direction
   uint32_t chainSteps;
+  PAGEINDEX* pageIndex;       // the nodes of the cache list and the page store by offset
+  int32_t cacheNodes;         // nodes in the cache list
+  PAGECACHENODE* cacheTail;   // its last node
 };
 
 // ---- keys -----------------------------------------------------------------
