@@ -63,6 +63,8 @@ struct PAGECACHENODE {
   // the node's place in the page store while the cache list has let it go.
   LEAFVIEW* decoded;
   int16_t kept;               // 1: in the page store, not in the cache list
+  int16_t chained;            // 1: in the store's recency chain
+  uint32_t chainedBytes;      // what the chain counts for it
   ORDERTAG* keptBy;
   PAGECACHENODE* older;       // the store's recency chain
   PAGECACHENODE* newer;
@@ -151,6 +153,10 @@ struct ORDERTAG {
   PAGEINDEX* pageIndex;       // the nodes of the cache list and the page store by offset
   int32_t cacheNodes;         // nodes in the cache list
   PAGECACHENODE* cacheTail;   // its last node
+  // The nodes pinned since the last unpinning, so that unpinning need not
+  // walk the list; -1: more than the slots hold, every node is unpinned.
+  int16_t pinnedCount;
+  PAGECACHENODE* pinnedNodes[12];
 };
 
 // ---- keys -----------------------------------------------------------------

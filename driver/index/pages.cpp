@@ -107,41 +107,63 @@ size_t node_bytes(const PAGECACHENODE* n) {
   return b;
 }
 
-void free_node(PAGECACHENODE* n) {
-  delete n->decoded;
-  vcdx::mem_free(n);
-}
-
-void store_take(PAGECACHENODE* n) {
+// Out of the recency chain (the bytes it was counted with go too).
+void unchain(PAGECACHENODE* n) {
   if (n->older) n->older->newer = n->newer;
   else g_store.oldest = n->newer;
   if (n->newer) n->newer->older = n->older;
   else g_store.newest = n->older;
   n->older = n->newer = nullptr;
-  n->kept = 0;
-  g_store.bytes -= node_bytes(n);
+  n->chained = 0;
+  g_store.bytes -= n->chainedBytes;
 }
 
-// A node kept, or given up entirely.
+void free_node(PAGECACHENODE* n) {
+  if (n->chained) unchain(n);
+  delete n->decoded;
+  vcdx::mem_free(n);
+}
+
+void pin(ORDERTAG* order, PAGECACHENODE* n) {
+  if (!n->pinned) {
+    n->pinned = 1;
+    constexpr int slots = int(sizeof order->pinnedNodes / sizeof order->pinnedNodes[0]);
+    if (order->pinnedCount >= 0 && order->pinnedCount < slots) order->pinnedNodes[order->pinnedCount++] = n;
+    else order->pinnedCount = -1;
+  }
+  order->pinsHeld = 1;
+}
+
+// A node kept, or out of the list, given up entirely.
 void forget_node(ORDERTAG* order, PAGECACHENODE* n) {
-  if (n->kept) store_take(n);
   index_remove(order, n);
+  for (int i = order->pinnedCount - 1; i >= 0; --i)
+    if (order->pinnedNodes[i] == n) order->pinnedNodes[i] = order->pinnedNodes[--order->pinnedCount];
   free_node(n);
 }
 
+// The list lets the node go. The recency chain holds it from the first
+// time it was let go: a node taken back into a list keeps its place (a hit
+// touches no other node), and one that is in a list again when its turn to
+// go comes only leaves the chain, to join it anew when let go again.
 void store_keep(ORDERTAG* order, PAGECACHENODE* n) {
   n->kept = 1;
   n->keptBy = order;
   n->prev = n->next = nullptr;
-  n->older = g_store.newest;
-  n->newer = nullptr;
-  if (g_store.newest) g_store.newest->newer = n;
-  else g_store.oldest = n;
-  g_store.newest = n;
-  g_store.bytes += node_bytes(n);
+  if (!n->chained) {
+    n->chained = 1;
+    n->chainedBytes = uint32_t(node_bytes(n));
+    n->older = g_store.newest;
+    n->newer = nullptr;
+    if (g_store.newest) g_store.newest->newer = n;
+    else g_store.oldest = n;
+    g_store.newest = n;
+    g_store.bytes += n->chainedBytes;
+  }
   while (g_store.bytes > PAGE_STORE_BYTES && g_store.oldest && g_store.oldest != n) {
     PAGECACHENODE* victim = g_store.oldest;
-    forget_node(victim->keptBy, victim);
+    if (victim->kept) forget_node(victim->keptBy, victim);
+    else unchain(victim);
   }
 }
 
@@ -160,7 +182,8 @@ PAGECACHENODE* new_node() {
   if (n) {
     n->prev = n->next = n->older = n->newer = nullptr;
     n->decoded = nullptr;
-    n->kept = 0;
+    n->kept = n->chained = 0;
+    n->chainedBytes = 0;
     n->keptBy = nullptr;
   }
   return n;
@@ -255,6 +278,8 @@ void release_pages(ORDERTAG* order) {
   }
   order->cacheTail = nullptr;
   order->cacheNodes = 0;
+  order->pinnedCount = 0;
+  order->pinsHeld = 0;
   delete order->pageIndex;
   order->pageIndex = nullptr;
 }
@@ -270,9 +295,12 @@ using ixi::page_in_bag;
 PAGECACHENODE* PAGEREAD(FILEREC* file, uint32_t offset, int forWrite, ORDERTAG* order) {
   if (order) {
     if (PAGECACHENODE* n = index_find(order, offset)) {
+      // The caller searches the page next: its lines are fetched together
+      // rather than one miss after another.
+      for (int line = 0; line < int(sizeof *n); line += 64) __builtin_prefetch(reinterpret_cast<const char*>(n) + line);
       if (n->kept) {
         // Back from the store: the list takes it as if it had been read.
-        store_take(n);
+        n->kept = 0;
         n->dirty = 0;
         link_node(order, n);
       }
@@ -280,8 +308,7 @@ PAGECACHENODE* PAGEREAD(FILEREC* file, uint32_t offset, int forWrite, ORDERTAG* 
         n->dirty = 1;
         ixi::drop_decoded(n);  // the caller is about to change the image
       }
-      n->pinned = 1;
-      order->pinsHeld = 1;
+      pin(order, n);
       return n;
     }
     if (!page_in_bag(order->bag, offset)) {
@@ -297,26 +324,26 @@ PAGECACHENODE* PAGEREAD(FILEREC* file, uint32_t offset, int forWrite, ORDERTAG* 
     return nullptr;
   }
   n->dirty = forWrite ? 1 : 0;
-  n->pinned = 1;
   n->offset = offset;
-  if (order) {
-    order->pinsHeld = 1;
-    CACHELINK(order, n);
+  if (!order) {
+    n->pinned = 1;
+    return n;
   }
+  pin(order, n);
+  CACHELINK(order, n);
   return n;
 }
 
 PAGECACHENODE* PAGENEW(FILEREC* file, uint32_t offset, ORDERTAG* order) {
   if (PAGECACHENODE* n = index_find(order, offset)) {
     if (n->kept) {
-      store_take(n);
+      n->kept = 0;
       link_node(order, n);
     }
     ixi::drop_decoded(n);
     std::memset(n->image, 0, sizeof n->image);
     n->dirty = 1;
-    n->pinned = 1;
-    order->pinsHeld = 1;
+    pin(order, n);
     return n;
   }
   PAGECACHENODE* n = new_node();
@@ -327,8 +354,7 @@ PAGECACHENODE* PAGENEW(FILEREC* file, uint32_t offset, ORDERTAG* order) {
     return nullptr;
   }
   n->dirty = 1;
-  n->pinned = 1;
-  order->pinsHeld = 1;
+  pin(order, n);
   CACHELINK(order, n);
   return n;
 }
@@ -359,8 +385,7 @@ int TAGFLUSHPAGES(ORDERTAG* order, int release) {
   while (PAGECACHENODE* n = order->cache) {
     if (n->dirty && !PAGEWRITE(order->bag->file, n)) return 0;  // the list now begins at the failed node
     unlink_node(order, n);
-    index_remove(order, n);
-    free_node(n);
+    forget_node(order, n);
   }
   return 1;
 }
@@ -429,7 +454,12 @@ void PAGEFREE(ORDERBAG* bag, uint32_t offset, ORDERTAG* order) {
 void TAGUNPINPAGES(ORDERTAG* order) {
   if (!order->pinsHeld) return;
   order->pinsHeld = 0;
-  for (PAGECACHENODE* n = order->cache; n; n = n->next) n->pinned = 0;
+  if (order->pinnedCount >= 0) {
+    for (int i = 0; i < order->pinnedCount; ++i) order->pinnedNodes[i]->pinned = 0;
+  } else {
+    for (PAGECACHENODE* n = order->cache; n; n = n->next) n->pinned = 0;
+  }
+  order->pinnedCount = 0;
 }
 
 int TAGCACHECOUNT(const ORDERTAG* order) {
