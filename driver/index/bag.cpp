@@ -207,10 +207,7 @@ void free_order(ORDERTAG* o) {
     }
   if (o != bag->directory) --bag->tagCount;
   else bag->directory = nullptr;
-  while (PAGECACHENODE* n = o->cache) {
-    o->cache = n->next;
-    vcdx::mem_free(n);
-  }
+  ixi::release_pages(o);
   if (bag->workArea && bag->workArea->dbf && bag->workArea->dbf->controllingOrder == o)
     bag->workArea->dbf->controllingOrder = nullptr;
   delete o->view;

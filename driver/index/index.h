@@ -17,6 +17,7 @@
 struct FILEREC;
 struct ORDERTAG;
 struct LEAFVIEW;
+struct PAGEINDEX;
 
 constexpr int INDEX_PAGE_SIZE = 512;
 constexpr int INDEX_HEADER_SIZE = 1024;  // header page + expression page
@@ -57,6 +58,16 @@ struct PAGECACHENODE {
   uint32_t offset;
   PAGECACHENODE* prev;
   PAGECACHENODE* next;
+  // This program's own: the leaf decoded from the image while the node is
+  // clean (null when not decoded yet or the image may have changed), and
+  // the node's place in the page store while the cache list has let it go.
+  LEAFVIEW* decoded;
+  int16_t kept;               // 1: in the page store, not in the cache list
+  int16_t chained;            // 1: in the store's recency chain
+  uint32_t chainedBytes;      // what the chain counts for it
+  ORDERTAG* keptBy;
+  PAGECACHENODE* older;       // the store's recency chain
+  PAGECACHENODE* newer;
 };
 
 // One level of the descent stack: interior levels hold the 0-based entry
@@ -139,6 +150,13 @@ struct ORDERTAG {
   int16_t pinsHeld;           // some node of the cache is pinned
   int16_t chainDir;           // leaf steps since the last descent, all in this direction
   uint32_t chainSteps;
+  PAGEINDEX* pageIndex;       // the nodes of the cache list and the page store by offset
+  int32_t cacheNodes;         // nodes in the cache list
+  PAGECACHENODE* cacheTail;   // its last node
+  // The nodes pinned since the last unpinning, so that unpinning need not
+  // walk the list; -1: more than the slots hold, every node is unpinned.
+  int16_t pinnedCount;
+  PAGECACHENODE* pinnedNodes[12];
 };
 
 // ---- keys -----------------------------------------------------------------

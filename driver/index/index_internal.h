@@ -13,6 +13,11 @@ extern ORDERBAG* g_bags;
 
 // The order's decoded leaf no longer describes its page.
 void forget_view(ORDERTAG* order);
+// The node's decoded leaf, when it has one, goes.
+void drop_decoded(PAGECACHENODE* n);
+// Frees every node the order holds, in its cache list (not written) and
+// in the page store.
+void release_pages(ORDERTAG* order);
 
 inline int interior_capacity(int keyLength) { return 500 / (keyLength + 8); }
 inline bool is_leaf(const unsigned char* img) { return (img[0] & PAGE_LEAF) != 0; }

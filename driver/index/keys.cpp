@@ -36,6 +36,20 @@ uint32_t SWAPLONG(uint32_t v) {
 
 int KEYCOMPARE(const ORDERTAG* order, const unsigned char* a, const unsigned char* b, int length) {
   int i = 0;
+  // The common prefix eight bytes at a time: on a little-endian machine the
+  // lowest set bit of the difference lies in the first differing byte.
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i + 8 <= length) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) {
+        i += std::countr_zero(x ^ y) / 8;
+        break;
+      }
+      i += 8;
+    }
+  }
   while (i < length && a[i] == b[i]) ++i;
   if (i == length) return 0;
   if (order->keyType == VT_CHARACTER) {

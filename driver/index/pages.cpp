@@ -1,7 +1,9 @@
 // The per-order page cache, page allocation from the bag's free list or the
 // end of the file, and the bag header protocol: header lock, change counter
 // compared on every access by a shared table and raised after a change.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "zbe/dbfarea.h"
 #include "file.h"
@@ -13,10 +15,178 @@
 #include "services.h"
 #include "zbe/errors.h"
 
+// The order's nodes by page offset, those of its cache list and those of
+// the page store: open addressing over a power-of-two table.
+struct PAGEINDEX {
+  struct Slot {
+    uint32_t offset;
+    PAGECACHENODE* node;  // null: empty
+  };
+  std::vector<Slot> slots;
+  size_t used = 0;
+};
+
 namespace {
 
+// Clean pages the cache lists let go, kept for all orders of the process
+// up to a byte budget and given up oldest first: a page read again comes
+// from here instead of the file. Each page is still in at most one place
+// per order (its list or the store), and a kept page equals the file, as
+// only clean nodes are kept and every way a page of the file changes under
+// an order drops what the order keeps of it.
+constexpr size_t PAGE_STORE_BYTES = size_t(128) << 20;
+
+struct PageStore {
+  PAGECACHENODE* newest = nullptr;
+  PAGECACHENODE* oldest = nullptr;
+  size_t bytes = 0;
+};
+PageStore g_store;
+
+size_t home_slot(const PAGEINDEX& x, uint32_t offset) {
+  return size_t((offset / INDEX_PAGE_SIZE) * 2654435761u) & (x.slots.size() - 1);
+}
+
+PAGECACHENODE* index_find(const ORDERTAG* order, uint32_t offset) {
+  const PAGEINDEX* x = order->pageIndex;
+  if (!x || x->used == 0) return nullptr;
+  const size_t mask = x->slots.size() - 1;
+  for (size_t i = home_slot(*x, offset);; i = (i + 1) & mask) {
+    const PAGEINDEX::Slot& s = x->slots[i];
+    if (!s.node) return nullptr;
+    if (s.offset == offset) return s.node;
+  }
+}
+
+void index_place(PAGEINDEX& x, PAGECACHENODE* n) {
+  const size_t mask = x.slots.size() - 1;
+  size_t i = home_slot(x, n->offset);
+  while (x.slots[i].node) i = (i + 1) & mask;
+  x.slots[i] = {n->offset, n};
+}
+
+void index_add(ORDERTAG* order, PAGECACHENODE* n) {
+  if (!order->pageIndex) order->pageIndex = new PAGEINDEX;
+  PAGEINDEX& x = *order->pageIndex;
+  if ((x.used + 1) * 4 > x.slots.size() * 3) {
+    std::vector<PAGEINDEX::Slot> old(std::max<size_t>(64, x.slots.size() * 2));
+    old.swap(x.slots);
+    for (const PAGEINDEX::Slot& s : old)
+      if (s.node) index_place(x, s.node);
+  }
+  index_place(x, n);
+  ++x.used;
+}
+
+void index_remove(ORDERTAG* order, const PAGECACHENODE* n) {
+  PAGEINDEX* x = order->pageIndex;
+  if (!x || x->used == 0) return;
+  const size_t mask = x->slots.size() - 1;
+  size_t i = home_slot(*x, n->offset);
+  while (x->slots[i].node != n) {
+    if (!x->slots[i].node) return;
+    i = (i + 1) & mask;
+  }
+  // Backward shift: later entries of the run move into the gap when their
+  // home lies at or before it.
+  for (size_t j = (i + 1) & mask; x->slots[j].node; j = (j + 1) & mask) {
+    const size_t k = home_slot(*x, x->slots[j].offset);
+    const bool between = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+    if (!between) {
+      x->slots[i] = x->slots[j];
+      i = j;
+    }
+  }
+  x->slots[i] = {0, nullptr};
+  --x->used;
+}
+
+size_t node_bytes(const PAGECACHENODE* n) {
+  size_t b = sizeof(PAGECACHENODE);
+  if (const LEAFVIEW* v = n->decoded) b += sizeof(LEAFVIEW) + v->keys.capacity() + v->recs.capacity() * sizeof(uint32_t);
+  return b;
+}
+
+// Out of the recency chain (the bytes it was counted with go too).
+void unchain(PAGECACHENODE* n) {
+  if (n->older) n->older->newer = n->newer;
+  else g_store.oldest = n->newer;
+  if (n->newer) n->newer->older = n->older;
+  else g_store.newest = n->older;
+  n->older = n->newer = nullptr;
+  n->chained = 0;
+  g_store.bytes -= n->chainedBytes;
+}
+
+void free_node(PAGECACHENODE* n) {
+  if (n->chained) unchain(n);
+  delete n->decoded;
+  vcdx::mem_free(n);
+}
+
+void pin(ORDERTAG* order, PAGECACHENODE* n) {
+  if (!n->pinned) {
+    n->pinned = 1;
+    constexpr int slots = int(sizeof order->pinnedNodes / sizeof order->pinnedNodes[0]);
+    if (order->pinnedCount >= 0 && order->pinnedCount < slots) order->pinnedNodes[order->pinnedCount++] = n;
+    else order->pinnedCount = -1;
+  }
+  order->pinsHeld = 1;
+}
+
+// A node kept, or out of the list, given up entirely.
+void forget_node(ORDERTAG* order, PAGECACHENODE* n) {
+  index_remove(order, n);
+  for (int i = order->pinnedCount - 1; i >= 0; --i)
+    if (order->pinnedNodes[i] == n) order->pinnedNodes[i] = order->pinnedNodes[--order->pinnedCount];
+  free_node(n);
+}
+
+// The list lets the node go. The recency chain holds it from the first
+// time it was let go: a node taken back into a list keeps its place (a hit
+// touches no other node), and one that is in a list again when its turn to
+// go comes only leaves the chain, to join it anew when let go again.
+void store_keep(ORDERTAG* order, PAGECACHENODE* n) {
+  n->kept = 1;
+  n->keptBy = order;
+  n->prev = n->next = nullptr;
+  if (!n->chained) {
+    n->chained = 1;
+    n->chainedBytes = uint32_t(node_bytes(n));
+    n->older = g_store.newest;
+    n->newer = nullptr;
+    if (g_store.newest) g_store.newest->newer = n;
+    else g_store.oldest = n;
+    g_store.newest = n;
+    g_store.bytes += n->chainedBytes;
+  }
+  while (g_store.bytes > PAGE_STORE_BYTES && g_store.oldest && g_store.oldest != n) {
+    PAGECACHENODE* victim = g_store.oldest;
+    if (victim->kept) forget_node(victim->keptBy, victim);
+    else unchain(victim);
+  }
+}
+
+// Everything the order keeps in the store.
+void store_drop_order(ORDERTAG* order) {
+  PAGEINDEX* x = order->pageIndex;
+  if (!x || x->used == 0) return;
+  std::vector<PAGECACHENODE*> kept;
+  for (const PAGEINDEX::Slot& s : x->slots)
+    if (s.node && s.node->kept) kept.push_back(s.node);
+  for (PAGECACHENODE* n : kept) forget_node(order, n);
+}
+
 PAGECACHENODE* new_node() {
-  return static_cast<PAGECACHENODE*>(vcdx::mem_alloc(sizeof(PAGECACHENODE)));
+  auto* n = static_cast<PAGECACHENODE*>(vcdx::mem_alloc(sizeof(PAGECACHENODE)));
+  if (n) {
+    n->prev = n->next = n->older = n->newer = nullptr;
+    n->decoded = nullptr;
+    n->kept = n->chained = 0;
+    n->chainedBytes = 0;
+    n->keptBy = nullptr;
+  }
+  return n;
 }
 
 bool read_image(FILEREC* file, uint32_t offset, unsigned char* image) {
@@ -33,11 +203,56 @@ void unlink_node(ORDERTAG* order, PAGECACHENODE* n) {
   if (n->prev) n->prev->next = n->next;
   else order->cache = n->next;
   if (n->next) n->next->prev = n->prev;
+  else order->cacheTail = n->prev;
+  n->prev = n->next = nullptr;
+  --order->cacheNodes;
 }
 
 bool needs_lock(const ORDERBAG* bag) {
   const DBFAREA* d = bag->workArea ? bag->workArea->dbf : nullptr;
   return ORDERBAGSHARED(bag) && d && d->tableFile && d->tableFile->cacheKind == CACHE_DIRECT;
+}
+
+// Joins a node (already in the order's index) to the cache list. The list
+// keeps its own rules: under 40 nodes at the tail; from then on trimming
+// walks from the tail, writes idle dirty nodes, lets two idle clean ones
+// (never the head or a page of the descent path) go to the page store, and
+// the node takes the place where it stopped.
+void link_node(ORDERTAG* order, PAGECACHENODE* node) {
+  node->prev = node->next = nullptr;
+  PAGECACHENODE* head = order->cache;
+  if (!head) {
+    order->cache = order->cacheTail = node;
+    order->cacheNodes = 1;
+    return;
+  }
+  PAGECACHENODE* tail = order->cacheTail ? order->cacheTail : head;
+  PAGECACHENODE* after = tail;
+  if (order->cacheNodes >= CACHE_TARGET_NODES) {
+    after = head;
+    int freed = 0;
+    for (PAGECACHENODE* n = tail; n && n != head;) {
+      PAGECACHENODE* prev = n->prev;
+      if (!n->pinned) {
+        if (n->dirty) PAGEWRITE(order->bag->file, n);
+        if (!n->dirty && !on_descent_path(order, n->offset)) {
+          unlink_node(order, n);
+          store_keep(order, n);
+          if (++freed == 2) {
+            after = prev;
+            break;
+          }
+        }
+      }
+      n = prev;
+    }
+  }
+  node->prev = after;
+  node->next = after->next;
+  if (after->next) after->next->prev = node;
+  after->next = node;
+  if (!node->next) order->cacheTail = node;
+  ++order->cacheNodes;
 }
 
 }  // namespace
@@ -47,6 +262,26 @@ ORDERBAG* g_bags = nullptr;
 
 void forget_view(ORDERTAG* order) {
   if (order->view) order->view->valid = false;
+}
+
+void drop_decoded(PAGECACHENODE* n) {
+  if (!n->decoded) return;
+  delete n->decoded;
+  n->decoded = nullptr;
+}
+
+void release_pages(ORDERTAG* order) {
+  store_drop_order(order);
+  while (PAGECACHENODE* n = order->cache) {
+    order->cache = n->next;
+    free_node(n);
+  }
+  order->cacheTail = nullptr;
+  order->cacheNodes = 0;
+  order->pinnedCount = 0;
+  order->pinsHeld = 0;
+  delete order->pageIndex;
+  order->pageIndex = nullptr;
 }
 
 bool page_in_bag(const ORDERBAG* bag, uint32_t offset) {
@@ -59,11 +294,21 @@ using ixi::page_in_bag;
 
 PAGECACHENODE* PAGEREAD(FILEREC* file, uint32_t offset, int forWrite, ORDERTAG* order) {
   if (order) {
-    for (PAGECACHENODE* n = order->cache; n; n = n->next) {
-      if (n->offset != offset) continue;
-      if (forWrite) n->dirty = 1;
-      n->pinned = 1;
-      order->pinsHeld = 1;
+    if (PAGECACHENODE* n = index_find(order, offset)) {
+      // The caller searches the page next: its lines are fetched together
+      // rather than one miss after another.
+      for (int line = 0; line < int(sizeof *n); line += 64) __builtin_prefetch(reinterpret_cast<const char*>(n) + line);
+      if (n->kept) {
+        // Back from the store: the list takes it as if it had been read.
+        n->kept = 0;
+        n->dirty = 0;
+        link_node(order, n);
+      }
+      if (forWrite) {
+        n->dirty = 1;
+        ixi::drop_decoded(n);  // the caller is about to change the image
+      }
+      pin(order, n);
       return n;
     }
     if (!page_in_bag(order->bag, offset)) {
@@ -79,22 +324,26 @@ PAGECACHENODE* PAGEREAD(FILEREC* file, uint32_t offset, int forWrite, ORDERTAG* 
     return nullptr;
   }
   n->dirty = forWrite ? 1 : 0;
-  n->pinned = 1;
   n->offset = offset;
-  if (order) {
-    order->pinsHeld = 1;
-    CACHELINK(order, n);
+  if (!order) {
+    n->pinned = 1;
+    return n;
   }
+  pin(order, n);
+  CACHELINK(order, n);
   return n;
 }
 
 PAGECACHENODE* PAGENEW(FILEREC* file, uint32_t offset, ORDERTAG* order) {
-  for (PAGECACHENODE* n = order->cache; n; n = n->next) {
-    if (n->offset != offset) continue;
+  if (PAGECACHENODE* n = index_find(order, offset)) {
+    if (n->kept) {
+      n->kept = 0;
+      link_node(order, n);
+    }
+    ixi::drop_decoded(n);
     std::memset(n->image, 0, sizeof n->image);
     n->dirty = 1;
-    n->pinned = 1;
-    order->pinsHeld = 1;
+    pin(order, n);
     return n;
   }
   PAGECACHENODE* n = new_node();
@@ -105,8 +354,7 @@ PAGECACHENODE* PAGENEW(FILEREC* file, uint32_t offset, ORDERTAG* order) {
     return nullptr;
   }
   n->dirty = 1;
-  n->pinned = 1;
-  order->pinsHeld = 1;
+  pin(order, n);
   CACHELINK(order, n);
   return n;
 }
@@ -122,42 +370,8 @@ int PAGEWRITE(FILEREC* file, PAGECACHENODE* node) {
 }
 
 void CACHELINK(ORDERTAG* order, PAGECACHENODE* node) {
-  node->prev = node->next = nullptr;
-  PAGECACHENODE* head = order->cache;
-  if (!head) {
-    order->cache = node;
-    return;
-  }
-  int count = 0;
-  PAGECACHENODE* tail = head;
-  for (PAGECACHENODE* n = head; n; n = n->next) {
-    ++count;
-    tail = n;
-  }
-  PAGECACHENODE* after = tail;
-  if (count >= CACHE_TARGET_NODES) {
-    after = head;
-    int freed = 0;
-    for (PAGECACHENODE* n = tail; n && n != head;) {
-      PAGECACHENODE* prev = n->prev;
-      if (!n->pinned) {
-        if (n->dirty) PAGEWRITE(order->bag->file, n);
-        if (!n->dirty && !on_descent_path(order, n->offset)) {
-          unlink_node(order, n);
-          vcdx::mem_free(n);
-          if (++freed == 2) {
-            after = prev;
-            break;
-          }
-        }
-      }
-      n = prev;
-    }
-  }
-  node->prev = after;
-  node->next = after->next;
-  if (after->next) after->next->prev = node;
-  after->next = node;
+  if (!index_find(order, node->offset)) index_add(order, node);
+  link_node(order, node);
 }
 
 int TAGFLUSHPAGES(ORDERTAG* order, int release) {
@@ -167,11 +381,11 @@ int TAGFLUSHPAGES(ORDERTAG* order, int release) {
     return 1;
   }
   ixi::forget_view(order);
+  store_drop_order(order);
   while (PAGECACHENODE* n = order->cache) {
     if (n->dirty && !PAGEWRITE(order->bag->file, n)) return 0;  // the list now begins at the failed node
-    order->cache = n->next;
-    if (order->cache) order->cache->prev = nullptr;
-    vcdx::mem_free(n);
+    unlink_node(order, n);
+    forget_node(order, n);
   }
   return 1;
 }
@@ -186,12 +400,10 @@ void forget_elsewhere(ORDERBAG* bag, uint32_t offset, const ORDERTAG* taker) {
   for (ORDERTAG* o = bag->orders; o; o = o->nextInBag) {
     if (o == taker) continue;
     if (o->view && o->view->page == offset) ixi::forget_view(o);
-    for (PAGECACHENODE* n = o->cache; n; n = n->next) {
-      if (n->offset != offset || n->pinned) continue;
-      unlink_node(o, n);  // a free page's image there is nobody's to write
-      vcdx::mem_free(n);
-      break;
-    }
+    PAGECACHENODE* n = index_find(o, offset);
+    if (!n || n->pinned) continue;
+    if (!n->kept) unlink_node(o, n);  // a free page's image there is nobody's to write
+    forget_node(o, n);
   }
 }
 
@@ -242,7 +454,12 @@ void PAGEFREE(ORDERBAG* bag, uint32_t offset, ORDERTAG* order) {
 void TAGUNPINPAGES(ORDERTAG* order) {
   if (!order->pinsHeld) return;
   order->pinsHeld = 0;
-  for (PAGECACHENODE* n = order->cache; n; n = n->next) n->pinned = 0;
+  if (order->pinnedCount >= 0) {
+    for (int i = 0; i < order->pinnedCount; ++i) order->pinnedNodes[i]->pinned = 0;
+  } else {
+    for (PAGECACHENODE* n = order->cache; n; n = n->next) n->pinned = 0;
+  }
+  order->pinnedCount = 0;
 }
 
 int TAGCACHECOUNT(const ORDERTAG* order) {
@@ -276,15 +493,17 @@ namespace {
 void drop_bag_pages(ORDERBAG* bag) {
   for (ORDERTAG* o = bag->orders; o; o = o->nextInBag) {
     ixi::forget_view(o);
+    store_drop_order(o);
     for (PAGECACHENODE* n = o->cache; n;) {
       PAGECACHENODE* next = n->next;
       if (n->pinned) {
         if (!read_image(bag->file, n->offset, n->image)) std::memset(n->image, 0, sizeof n->image);
         n->dirty = 0;
+        ixi::drop_decoded(n);
       } else {
         if (n->dirty) PAGEWRITE(bag->file, n);
         unlink_node(o, n);
-        vcdx::mem_free(n);
+        forget_node(o, n);
       }
       n = next;
     }

@@ -45,10 +45,26 @@ bool load_view(ORDERTAG* order, uint32_t offset) {
     v.valid = false;
     return false;
   }
-  if (!is_leaf(n->image) || !LEAFDECODE(n->image, order->keyLength, order->padByte, &v, nullptr)) {
-    v.valid = false;
-    vcdx::report(2102);
-    return false;
+  // A clean node keeps its decoded leaf until its image may change.
+  if (n->decoded && !n->dirty) {
+    v.attributes = n->decoded->attributes;
+    v.left = n->decoded->left;
+    v.right = n->decoded->right;
+    v.coding = n->decoded->coding;
+    v.count = n->decoded->count;
+    v.keys.assign(n->decoded->keys.begin(), n->decoded->keys.end());
+    v.recs.assign(n->decoded->recs.begin(), n->decoded->recs.end());
+    v.valid = true;
+  } else {
+    if (!is_leaf(n->image) || !LEAFDECODE(n->image, order->keyLength, order->padByte, &v, nullptr)) {
+      v.valid = false;
+      vcdx::report(2102);
+      return false;
+    }
+    if (!n->dirty) {
+      drop_decoded(n);
+      n->decoded = new LEAFVIEW(v);
+    }
   }
   v.page = offset;
   return true;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -282,6 +283,97 @@ TEST_F(PagesTest, ABagCreatedOnASharedTableIsSharedWithOtherPrograms) {
   ASSERT_EQ(ORDERHEADERREFRESH(o, 0), 0);
   EXPECT_EQ(ixtest::walk(o, true).size(), 21u);
   ORDERHEADERFLUSH(o, 0);
+}
+
+// Pages let go by the cache list are read again from the pages kept in
+// memory, leaves with their decoded form: a change this program makes to a
+// leaf, or one another program makes to the bag, must show in the next walk
+// and seek, after the changed pages were written and are clean again.
+std::vector<std::string> keys_of(const std::vector<ixtest::Entry>& entries) {
+  std::vector<std::string> out;
+  for (const ixtest::Entry& e : entries) out.push_back(e.first.substr(0, 8));
+  return out;
+}
+
+bool has_key(const std::vector<ixtest::Entry>& entries, const std::string& key) {
+  const std::vector<std::string> k = keys_of(entries);
+  return std::find(k.begin(), k.end(), key) != k.end();
+}
+
+TEST_F(PagesTest, AKeptLeafShowsAKeyInsertedOrDeletedInIt) {
+  WA* wa = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, false);
+  ORDERTAG* o = order(wa, "T.CDX", true);
+  fill(o, 8000);  // some eighty pages: more than the list holds
+  ASSERT_TRUE(TAGFLUSHPAGES(o, 0));
+  ASSERT_EQ(ixtest::walk(o, true).size(), 8000u);  // every leaf decoded once
+  struct Change {
+    bool insert;
+    std::string key;
+    uint32_t record;
+  };
+  const Change changes[] = {
+      {true, "K104000A", 9001}, {false, "K103000 ", 3001}, {true, "K100000A", 9002}, {false, "K107999 ", 8000}};
+  size_t expected = 8000;
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.key);
+    TAGUNPINPAGES(o);
+    if (c.insert) {
+      ixtest::insert(o, c.key, c.record);
+      ++expected;
+    } else {
+      ASSERT_TRUE(ixtest::erase(o, c.key, c.record));
+      --expected;
+    }
+    ASSERT_TRUE(TAGFLUSHPAGES(o, 0));  // the changed leaf is clean again
+    TAGUNPINPAGES(o);
+    const std::vector<ixtest::Entry> forward = ixtest::walk(o, true);
+    EXPECT_EQ(forward.size(), expected);
+    EXPECT_EQ(has_key(forward, c.key.substr(0, 8)), c.insert);
+    EXPECT_EQ(ixtest::walk(o, false).size(), expected);
+    const std::string k = ixtest::padded(o, c.key);
+    const int found = TAGSEEKKEY(o, reinterpret_cast<const unsigned char*>(k.data()), 10, 0);
+    EXPECT_EQ(found, c.insert ? 0 : 3);
+    if (c.insert) {
+      EXPECT_EQ(o->currentRecord, c.record);
+    }
+    EXPECT_TRUE(ixtest::valid(o));
+  }
+}
+
+TEST_F(PagesTest, KeptPagesGoWhenAnotherProgramChangedTheBag) {
+  WA* a = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, true, 1);
+  ASSERT_NE(a, nullptr);
+  ORDERTAG* writer = order(a, "T.CDX", true);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_EQ(ORDERHEADERREFRESH(writer, 1), 0);
+  fill(writer, 8000);
+  ASSERT_EQ(ORDERHEADERFLUSH(writer, 1), 0);
+  WA* b = tabletest::open_table(2, dir_.file("T.DBF"), "T2", true);
+  ASSERT_NE(b, nullptr);
+  ORDERTAG* reader = order(b, "T.CDX", false);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(ORDERHEADERREFRESH(reader, 0), 0);
+  ASSERT_EQ(ixtest::walk(reader, true).size(), 8000u);  // leaves kept, decoded
+  ORDERHEADERFLUSH(reader, 0);
+  TAGUNPINPAGES(reader);
+
+  // The other program puts a key into every tenth leaf or so and takes some
+  // out, splitting leaves the reader keeps.
+  ASSERT_EQ(ORDERHEADERREFRESH(writer, 1), 0);
+  for (int i = 0; i < 8000; i += 40) ixtest::insert(writer, "K" + std::to_string(100000 + i) + "A", uint32_t(9000 + i));
+  for (int i = 20; i < 8000; i += 400) ASSERT_TRUE(ixtest::erase(writer, "K" + std::to_string(100000 + i), uint32_t(i + 1)));
+  ASSERT_EQ(ORDERHEADERFLUSH(writer, 1), 0);
+
+  fake::clear_reports();
+  ASSERT_EQ(ORDERHEADERREFRESH(reader, 0), 0);
+  const std::vector<ixtest::Entry> seen = ixtest::walk(reader, true);
+  EXPECT_EQ(seen.size(), 8000u + 200u - 20u);
+  EXPECT_TRUE(has_key(seen, "K104000A"));
+  EXPECT_FALSE(has_key(seen, "K100020"));
+  EXPECT_EQ(ixtest::walk(reader, false).size(), seen.size());
+  EXPECT_TRUE(ixtest::valid(reader));
+  EXPECT_TRUE(ixtest::codes().empty());
+  ORDERHEADERFLUSH(reader, 0);
 }
 
 }  // namespace
