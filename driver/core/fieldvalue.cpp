@@ -287,7 +287,7 @@ int FIELDPUTVALUE(WA* wa, uint16_t n, _VALUE_* v) {
 extern "C" {
 
 MRESULT DBFGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
-  if (!frame(wa, "VRL")) return 0;
+  if (!frame_vrl(wa)) return 0;
   return static_cast<MRESULT>(FIELDGETVALUE(wa, n, v));
 }
 

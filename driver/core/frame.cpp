@@ -24,6 +24,13 @@ bool CHECKWORKAREA(WA* wa) {
   return true;
 }
 
+bool frame_vrl(WA* wa) {
+  if (!CHECKWORKAREA(wa)) return false;
+  if (wa->pendingRelation) DBFFORCEREL(wa);
+  if (wa->dbf && !wa->dbf->bufferValid) RECORDREAD(wa, wa->dbf->recordNumber);
+  return true;
+}
+
 bool frame(WA* wa, const char* steps) {
   for (const char* s = steps; *s; ++s) {
     switch (*s) {

@@ -152,7 +152,12 @@ void GOPHANTOM(WA* wa) {
 
 int GORECORD(WA* wa, uint32_t r) {
   DBFAREA* d = wa->dbf;
-  int32_t n = RECCOUNTBODY(d);
+  // A shared table loses no records while it is open here (pack and zap
+  // need it exclusive), so a record within the count learned last is there
+  // without asking the file again; only a number beyond it takes the count
+  // afresh, to find what other programs appended.
+  int32_t n = static_cast<int32_t>(dbf_record_count(d));
+  if (n < 0 || r == 0 || r > static_cast<uint32_t>(n)) n = RECCOUNTBODY(d);
   const int flushed = MOVEFLUSH(wa);
   if (r == 0 || r > static_cast<uint32_t>(n)) {
     RECORDBLANK(wa);

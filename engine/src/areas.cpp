@@ -213,6 +213,7 @@ int16_t LOADRDE(const char* alias, int type, const char* fileName) {
   if (is_server(type) && VQ_SERVERLOADED(fileName) == 0) type -= 10;
 
   auto* wa = static_cast<_WORKAREA_*>(VQ_MEMALLOC(sizeof(_WORKAREA_)));
+  ++g_areasMade;
   if (wa == nullptr) {
     free_tables_when_empty(t);
     return 0;

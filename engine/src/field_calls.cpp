@@ -43,26 +43,99 @@ bool same_name(const char* a, const char* b) {
 
 namespace zbe {
 
+uint64_t g_areasMade = 0;
+
+namespace {
+
+// The plain specs resolved last, by the spec's bytes and the table's field
+// list: a scan names the same few fields on every record, in the same order,
+// so the entry after the one that answered last is tried first. An entry answers
+// only for the same DBFAREA and field list of the same length, and only
+// while no work area was made since it was kept (a new area may get the
+// memory of a closed one). Under the engine lock.
+struct SpecEntry {
+  uint64_t text[2];  // the spec's bytes, NUL-padded
+  const DBFAREA* table;
+  const DBFFIELD* fields;
+  uint64_t areasMade;
+  uint16_t fieldCount;
+  int16_t number;
+};
+constexpr unsigned kSpecEntries = 16;  // a power of 2
+SpecEntry g_specs[kSpecEntries];
+unsigned g_specLast = 0;  // the entry that answered or was kept last
+
+bool spec_matches(const SpecEntry& e, const uint64_t text[2], const DBFAREA* d) {
+  return e.text[0] == text[0] && e.text[1] == text[1] && e.table == d && e.fields == d->fields &&
+         e.fieldCount == d->fieldCount && e.areasMade == g_areasMade;
+}
+
+int16_t known_spec(const uint64_t text[2], const DBFAREA* d) {
+  const unsigned next = (g_specLast + 1) & (kSpecEntries - 1);
+  if (spec_matches(g_specs[next], text, d)) {
+    g_specLast = next;
+    return g_specs[next].number;
+  }
+  for (unsigned i = 0; i < kSpecEntries; ++i)
+    if (spec_matches(g_specs[i], text, d)) {
+      g_specLast = i;
+      return g_specs[i].number;
+    }
+  return 0;
+}
+
+void keep_spec(const uint64_t text[2], const DBFAREA* d, int16_t number) {
+  g_specLast = (g_specLast + 1) & (kSpecEntries - 1);
+  g_specs[g_specLast] = SpecEntry{{text[0], text[1]}, d, d->fields, g_areasMade, d->fieldCount, number};
+}
+
+}  // namespace
+
 int16_t plain_field(_TASKINFO_* t, const char* spec) {
-  static const unsigned char* const upper = plat::ansi_upper_table();
+  static const unsigned char* const lower = plat::ansi_lower_table();
+  // What same_name compares of a spec character: its lower case after the
+  // upper-casing GETFIELDINDEX does first.
+  static const struct Fold {
+    unsigned char of[256];
+    Fold() {
+      const unsigned char* upper = plat::ansi_upper_table();
+      for (int c = 0; c < 256; ++c) of[c] = lower[upper[c]];
+    }
+  } fold;
   _WORKAREA_* wa = area_of(t, t->currentArea);
   DBFAREA* d = wa != nullptr ? wa->dbf : nullptr;
   if (d == nullptr || d->fields == nullptr || spec == nullptr) return 0;
   // A letter or '_' first: no field number, which GETFIELDINDEX reads first.
   const unsigned char first = static_cast<unsigned char>(spec[0]);
   if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_')) return 0;
-  char name[kPartMax + 1];
+  uint64_t text[2] = {0, 0};
+  char* raw = reinterpret_cast<char*>(text);
   size_t n = 0;
   for (; spec[n] != '\0'; ++n) {
-    if (n == kPartMax || spec[n] == '.' || spec[n] == '>') return 0;
-    name[n] = static_cast<char>(upper[static_cast<unsigned char>(spec[n])]);
+    if (n == kPartMax) return 0;
+    raw[n] = spec[n];
   }
-  name[n] = '\0';
-  for (uint16_t i = 0; i < d->fieldCount; ++i)
-    if (same_name(d->fields[i].name, name)) {
+  if (const int16_t known = known_spec(text, d); known != 0) {
+    wa->lastField = &d->fields[known - 1];
+    return known;
+  }
+  unsigned char key[kPartMax + 1];
+  for (size_t k = 0; k < n; ++k) {
+    if (spec[k] == '.' || spec[k] == '>') return 0;
+    key[k] = fold.of[static_cast<unsigned char>(spec[k])];
+  }
+  key[n] = 0;
+  for (uint16_t i = 0; i < d->fieldCount; ++i) {
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(d->fields[i].name);
+    size_t k = 0;
+    while (lower[a[k]] == key[k] && key[k] != 0) ++k;
+    if (lower[a[k]] == key[k]) {
+      const int16_t number = static_cast<int16_t>(i + 1);
+      keep_spec(text, d, number);
       wa->lastField = &d->fields[i];
-      return static_cast<int16_t>(i + 1);
+      return number;
     }
+  }
   return 0;
 }
 
