@@ -170,8 +170,8 @@ int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
       break;
     case VT_CHARACTER:
       if (v->value.text) {
-        std::memset(v->value.text, 0, size_t(c) + 1);
         std::memcpy(v->value.text, field, c);
+        v->value.text[c] = 0;
       }
       break;
     case VT_DATETEXT:
