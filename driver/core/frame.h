@@ -14,8 +14,9 @@ bool CHECKWORKAREA(WA* wa);
 // Runs the steps named by the letters of `steps` in that order ("VRLF").
 // Answers false when a step failed.
 bool frame(WA* wa, const char* steps);
-// frame(wa, "VRL") without reading step letters: the value reads take it on
-// every call.
+// frame(wa, "VR") and frame(wa, "VRL") without reading step letters: the
+// moves, the position questions and the value reads take them on every call.
+bool frame_vr(WA* wa);
 bool frame_vrl(WA* wa);
 inline DBFAREA* dbf(WA* wa) { return wa ? wa->dbf : nullptr; }
 }  // namespace vcdx

@@ -65,9 +65,23 @@ constexpr unsigned kSpecEntries = 16;  // a power of 2
 SpecEntry g_specs[kSpecEntries];
 unsigned g_specLast = 0;  // the entry that answered or was kept last
 
+bool same_table(const SpecEntry& e, const DBFAREA* d) {
+  return e.table == d && e.fields == d->fields && e.fieldCount == d->fieldCount && e.areasMade == g_areasMade;
+}
+
 bool spec_matches(const SpecEntry& e, const uint64_t text[2], const DBFAREA* d) {
-  return e.text[0] == text[0] && e.text[1] == text[1] && e.table == d && e.fields == d->fields &&
-         e.fieldCount == d->fieldCount && e.areasMade == g_areasMade;
+  return e.text[0] == text[0] && e.text[1] == text[1] && same_table(e, d);
+}
+
+// The spec's text is the entry's (an empty entry keeps no text, and a kept
+// text has at most kPartMax characters and a NUL after them).
+bool same_spec(const SpecEntry& e, const char* spec) {
+  const char* kept = reinterpret_cast<const char*>(e.text);
+  if (kept[0] == '\0') return false;
+  for (size_t k = 0;; ++k) {
+    if (spec[k] != kept[k]) return false;
+    if (spec[k] == '\0') return true;
+  }
 }
 
 int16_t known_spec(const uint64_t text[2], const DBFAREA* d) {
@@ -105,6 +119,12 @@ int16_t plain_field(_TASKINFO_* t, const char* spec) {
   _WORKAREA_* wa = area_of(t, t->currentArea);
   DBFAREA* d = wa != nullptr ? wa->dbf : nullptr;
   if (d == nullptr || d->fields == nullptr || spec == nullptr) return 0;
+  // The spec that followed the last one the last time, compared in place.
+  if (const SpecEntry& e = g_specs[(g_specLast + 1) & (kSpecEntries - 1)]; same_spec(e, spec) && same_table(e, d)) {
+    g_specLast = (g_specLast + 1) & (kSpecEntries - 1);
+    wa->lastField = &d->fields[e.number - 1];
+    return e.number;
+  }
   // A letter or '_' first: no field number, which GETFIELDINDEX reads first.
   const unsigned char first = static_cast<unsigned char>(spec[0]);
   if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_')) return 0;
