@@ -130,11 +130,6 @@ int driver_index(int type) {
   return -1;
 }
 
-_WORKAREA_* area_of(const _TASKINFO_* t, int n) {
-  if (t == nullptr || t->areaTable == nullptr || n < 1 || n >= AREATABLE_ROWS) return nullptr;
-  return t->areaTable[n].area;
-}
-
 void close_area(_TASKINFO_* t, int n) {
   _WORKAREA_* wa = area_of(t, n);
   if (wa == nullptr) return;

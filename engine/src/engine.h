@@ -74,7 +74,10 @@ extern uint64_t g_areasMade;
 // Index 0-5 of a driver type's library handle (types 1, 2, 3, 11, 12, 13), -1 if none.
 int driver_index(int type);
 // The work area in row n of the task, or null.
-_WORKAREA_* area_of(const _TASKINFO_* t, int n);
+inline _WORKAREA_* area_of(const _TASKINFO_* t, int n) {
+  if (t == nullptr || t->areaTable == nullptr || n < 1 || n >= AREATABLE_ROWS) return nullptr;
+  return t->areaTable[n].area;
+}
 // Closes area n of task t (VQ_CLOSE's steps on that row).
 void close_area(_TASKINFO_* t, int n);
 // The engine's SERVICETABLE.
