@@ -49,10 +49,12 @@ namespace {
 
 // The plain specs resolved last, by the spec's bytes and the table's field
 // list: a scan names the same few fields on every record, in the same order,
-// so the entry after the one that answered last is tried first. An entry answers
-// only for the same DBFAREA and field list of the same length, and only
-// while no work area was made since it was kept (a new area may get the
-// memory of a closed one). Under the engine lock.
+// so the entry that followed the one that answered last is tried first. An entry answers
+// only for the same DBFAREA and field list of the same length, while the
+// field it names still has the bytes it had (a table being created gets its
+// fields anew, maybe in the same memory), and only while no work area was
+// made since it was kept (a new area may get the memory of a closed one).
+// Under the engine lock.
 struct SpecEntry {
   uint64_t text[2];  // the spec's bytes, NUL-padded
   const DBFAREA* table;
@@ -60,13 +62,31 @@ struct SpecEntry {
   uint64_t areasMade;
   uint16_t fieldCount;
   int16_t number;
+  unsigned next;  // the entry that answered after this one the last time
+  uint64_t nameHead;  // bytes 0-7 and 7-10 of the field's name
+  uint32_t nameTail;
 };
+
+uint64_t name_head(const DBFFIELD& f) {
+  uint64_t v;
+  std::memcpy(&v, f.name, sizeof v);
+  return v;
+}
+
+uint32_t name_tail(const DBFFIELD& f) {
+  static_assert(sizeof f.name == 11);
+  uint32_t v;
+  std::memcpy(&v, f.name + 7, sizeof v);
+  return v;
+}
 constexpr unsigned kSpecEntries = 16;  // a power of 2
 SpecEntry g_specs[kSpecEntries];
 unsigned g_specLast = 0;  // the entry that answered or was kept last
 
 bool same_table(const SpecEntry& e, const DBFAREA* d) {
-  return e.table == d && e.fields == d->fields && e.fieldCount == d->fieldCount && e.areasMade == g_areasMade;
+  if (e.table != d || e.fields != d->fields || e.fieldCount != d->fieldCount || e.areasMade != g_areasMade) return false;
+  const DBFFIELD& f = d->fields[e.number - 1];
+  return name_head(f) == e.nameHead && name_tail(f) == e.nameTail;
 }
 
 bool spec_matches(const SpecEntry& e, const uint64_t text[2], const DBFAREA* d) {
@@ -84,23 +104,24 @@ bool same_spec(const SpecEntry& e, const char* spec) {
   }
 }
 
+// Entry i answered: it follows the last one from now on.
+int16_t answered(unsigned i) {
+  g_specs[g_specLast].next = i;
+  g_specLast = i;
+  return g_specs[i].number;
+}
+
 int16_t known_spec(const uint64_t text[2], const DBFAREA* d) {
-  const unsigned next = (g_specLast + 1) & (kSpecEntries - 1);
-  if (spec_matches(g_specs[next], text, d)) {
-    g_specLast = next;
-    return g_specs[next].number;
-  }
   for (unsigned i = 0; i < kSpecEntries; ++i)
-    if (spec_matches(g_specs[i], text, d)) {
-      g_specLast = i;
-      return g_specs[i].number;
-    }
+    if (spec_matches(g_specs[i], text, d)) return answered(i);
   return 0;
 }
 
 void keep_spec(const uint64_t text[2], const DBFAREA* d, int16_t number) {
-  g_specLast = (g_specLast + 1) & (kSpecEntries - 1);
-  g_specs[g_specLast] = SpecEntry{{text[0], text[1]}, d, d->fields, g_areasMade, d->fieldCount, number};
+  const unsigned i = (g_specLast + 1) & (kSpecEntries - 1);
+  const DBFFIELD& f = d->fields[number - 1];
+  g_specs[i] = SpecEntry{{text[0], text[1]}, d, d->fields, g_areasMade, d->fieldCount, number, 0, name_head(f), name_tail(f)};
+  answered(i);
 }
 
 }  // namespace
@@ -120,10 +141,10 @@ int16_t plain_field(_TASKINFO_* t, const char* spec) {
   DBFAREA* d = wa != nullptr ? wa->dbf : nullptr;
   if (d == nullptr || d->fields == nullptr || spec == nullptr) return 0;
   // The spec that followed the last one the last time, compared in place.
-  if (const SpecEntry& e = g_specs[(g_specLast + 1) & (kSpecEntries - 1)]; same_spec(e, spec) && same_table(e, d)) {
-    g_specLast = (g_specLast + 1) & (kSpecEntries - 1);
-    wa->lastField = &d->fields[e.number - 1];
-    return e.number;
+  if (const unsigned i = g_specs[g_specLast].next; same_spec(g_specs[i], spec) && same_table(g_specs[i], d)) {
+    g_specLast = i;
+    wa->lastField = &d->fields[g_specs[i].number - 1];
+    return g_specs[i].number;
   }
   // A letter or '_' first: no field number, which GETFIELDINDEX reads first.
   const unsigned char first = static_cast<unsigned char>(spec[0]);
