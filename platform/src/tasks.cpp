@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -130,10 +131,11 @@ class EngineMutex {
 };
 static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
 
-// Made when the library loads, before any engine call; never destroyed
-// (threads may still call in while static destructors run).
-EngineMutex* const g_engineMutex = new EngineMutex;
-EngineMutex& engine_mutex() { return *g_engineMutex; }
+// Set up before any code runs (constant initialization) and with nothing to
+// destroy: threads may still call in while static destructors run.
+static_assert(std::is_trivially_destructible_v<EngineMutex>);
+constinit EngineMutex g_engineMutex;
+EngineMutex& engine_mutex() { return g_engineMutex; }
 
 // How often the calling thread holds the engine lock, and how deep it is in
 // waits that gave the lock up.
