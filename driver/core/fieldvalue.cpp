@@ -170,8 +170,8 @@ int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
       break;
     case VT_CHARACTER:
       if (v->value.text) {
-        std::memset(v->value.text, 0, size_t(c) + 1);
         std::memcpy(v->value.text, field, c);
+        v->value.text[c] = 0;
       }
       break;
     case VT_DATETEXT:
@@ -287,7 +287,7 @@ int FIELDPUTVALUE(WA* wa, uint16_t n, _VALUE_* v) {
 extern "C" {
 
 MRESULT DBFGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
-  if (!frame(wa, "VRL")) return 0;
+  if (!frame_vrl(wa)) return 0;
   return static_cast<MRESULT>(FIELDGETVALUE(wa, n, v));
 }
 

@@ -24,6 +24,18 @@ bool CHECKWORKAREA(WA* wa) {
   return true;
 }
 
+bool frame_vr(WA* wa) {
+  if (!CHECKWORKAREA(wa)) return false;
+  if (wa->pendingRelation) DBFFORCEREL(wa);
+  return true;
+}
+
+bool frame_vrl(WA* wa) {
+  if (!frame_vr(wa)) return false;
+  if (wa->dbf && !wa->dbf->bufferValid) RECORDREAD(wa, wa->dbf->recordNumber);
+  return true;
+}
+
 bool frame(WA* wa, const char* steps) {
   for (const char* s = steps; *s; ++s) {
     switch (*s) {

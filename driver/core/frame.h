@@ -14,6 +14,10 @@ bool CHECKWORKAREA(WA* wa);
 // Runs the steps named by the letters of `steps` in that order ("VRLF").
 // Answers false when a step failed.
 bool frame(WA* wa, const char* steps);
+// frame(wa, "VR") and frame(wa, "VRL") without reading step letters: the
+// moves, the position questions and the value reads take them on every call.
+bool frame_vr(WA* wa);
+bool frame_vrl(WA* wa);
 inline DBFAREA* dbf(WA* wa) { return wa ? wa->dbf : nullptr; }
 // The area whose table a pack or zap is rewriting (null when none): its
 // writes answer busy until it ends, as a gauge's window procedure may call

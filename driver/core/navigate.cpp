@@ -152,7 +152,12 @@ void GOPHANTOM(WA* wa) {
 
 int GORECORD(WA* wa, uint32_t r) {
   DBFAREA* d = wa->dbf;
-  int32_t n = RECCOUNTBODY(d);
+  // A shared table loses no records while it is open here (pack and zap
+  // need it exclusive), so a record within the count learned last is there
+  // without asking the file again; only a number beyond it takes the count
+  // afresh, to find what other programs appended.
+  int32_t n = static_cast<int32_t>(dbf_record_count(d));
+  if (n < 0 || r == 0 || r > static_cast<uint32_t>(n)) n = RECCOUNTBODY(d);
   const int flushed = MOVEFLUSH(wa);
   if (r == 0 || r > static_cast<uint32_t>(n)) {
     RECORDBLANK(wa);
@@ -426,13 +431,13 @@ MRESULT DBFRECCOUNT(WA* wa, int32_t* out) {
 }
 
 MRESULT DBFBOF(WA* wa, int16_t* out) {
-  if (!frame(wa, "VR")) return 0;
+  if (!frame_vr(wa)) return 0;
   if (out) *out = wa->dbf->bof;
   return 1;
 }
 
 MRESULT DBFEOF(WA* wa, int16_t* out) {
-  if (!frame(wa, "VR")) return 0;
+  if (!frame_vr(wa)) return 0;
   if (out) *out = wa->dbf->eof;
   return 1;
 }
@@ -445,7 +450,7 @@ MRESULT DBFFOUND(WA* wa, int16_t* out) {
 }
 
 MRESULT DBFRECNO(WA* wa, _VALUE_* v) {
-  if (!frame(wa, "VR")) return 0;
+  if (!frame_vr(wa)) return 0;
   int32_t r = static_cast<int32_t>(wa->dbf->recordNumber);
   if (v) v->value.i32 = r < 0 ? 0 : r;
   return 1;
@@ -473,14 +478,14 @@ MRESULT DBFGOBOTTOM(WA* wa) {
 }
 
 MRESULT DBFSKIP(WA* wa, int32_t n) {
-  if (!frame(wa, "VR")) return 0;
+  if (!frame_vr(wa)) return 0;
   const int flushed = MOVEFLUSH(wa);
   const int r = skip_body(wa, n);
   return static_cast<MRESULT>(flushed ? r : 0);
 }
 
 MRESULT DBFSKIPFILTER(WA* wa, int32_t n) {
-  if (!frame(wa, "VR")) return 0;
+  if (!frame_vr(wa)) return 0;
   const int flushed = MOVEFLUSH(wa);
   const int r = skip_filter_body(wa, n);
   return static_cast<MRESULT>(flushed ? r : 0);

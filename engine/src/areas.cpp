@@ -130,11 +130,6 @@ int driver_index(int type) {
   return -1;
 }
 
-_WORKAREA_* area_of(const _TASKINFO_* t, int n) {
-  if (t == nullptr || t->areaTable == nullptr || n < 1 || n >= AREATABLE_ROWS) return nullptr;
-  return t->areaTable[n].area;
-}
-
 void close_area(_TASKINFO_* t, int n) {
   _WORKAREA_* wa = area_of(t, n);
   if (wa == nullptr) return;
@@ -213,6 +208,7 @@ int16_t LOADRDE(const char* alias, int type, const char* fileName) {
   if (is_server(type) && VQ_SERVERLOADED(fileName) == 0) type -= 10;
 
   auto* wa = static_cast<_WORKAREA_*>(VQ_MEMALLOC(sizeof(_WORKAREA_)));
+  ++g_areasMade;
   if (wa == nullptr) {
     free_tables_when_empty(t);
     return 0;

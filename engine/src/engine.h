@@ -29,6 +29,21 @@ struct FrameRow {
 };
 extern thread_local FrameRow t_frameRow __attribute__((tls_model("initial-exec")));
 extern std::atomic<uint64_t> g_rowReleases;
+// While the engine closes a task's work areas on its behalf, the driver looks
+// the areas up through TASKPTR: this thread then answers that task's row.
+// (Thread data of the initial-exec kind, reached without a call: every
+// export reads it.)
+extern thread_local _TASKINFO_* t_override __attribute__((tls_model("initial-exec")));
+// The calling thread's own row as TASKPTR found or claimed it last, with the
+// release count of that moment.
+extern thread_local FrameRow t_ownRow __attribute__((tls_model("initial-exec")));
+// What TASKPTR answers, without its search while the row found last is
+// still the thread's: no row was released since. Under the engine lock.
+inline _TASKINFO_* calling_row() {
+  if (t_override != nullptr) return t_override;
+  if (t_ownRow.row != nullptr && t_ownRow.releases == g_rowReleases.load(std::memory_order_relaxed)) return t_ownRow.row;
+  return TASKPTR();
+}
 // Has the tables still open closed at process exit (or library unload);
 // called once a driver library is loaded.
 void close_tables_at_exit();
@@ -53,10 +68,16 @@ const ZBE_HOSTSERVICES* host_services();
 // every other spec, which GETFIELDINDEX then resolves (and reports). Under
 // the engine lock.
 int16_t plain_field(_TASKINFO_* t, const char* spec);
+// Work areas made so far (LOADRDE): what plain_field keeps of a table's
+// fields answers only while no area was made since. Under the engine lock.
+extern uint64_t g_areasMade;
 // Index 0-5 of a driver type's library handle (types 1, 2, 3, 11, 12, 13), -1 if none.
 int driver_index(int type);
 // The work area in row n of the task, or null.
-_WORKAREA_* area_of(const _TASKINFO_* t, int n);
+inline _WORKAREA_* area_of(const _TASKINFO_* t, int n) {
+  if (t == nullptr || t->areaTable == nullptr || n < 1 || n >= AREATABLE_ROWS) return nullptr;
+  return t->areaTable[n].area;
+}
 // Closes area n of task t (VQ_CLOSE's steps on that row).
 void close_area(_TASKINFO_* t, int n);
 // The engine's SERVICETABLE.

@@ -43,26 +43,140 @@ bool same_name(const char* a, const char* b) {
 
 namespace zbe {
 
+uint64_t g_areasMade = 0;
+
+namespace {
+
+// The plain specs resolved last, by the spec's bytes and the table's field
+// list: a scan names the same few fields on every record, in the same order,
+// so the entry that followed the one that answered last is tried first. An entry answers
+// only for the same DBFAREA and field list of the same length, while the
+// field it names still has the bytes it had (a table being created gets its
+// fields anew, maybe in the same memory), and only while no work area was
+// made since it was kept (a new area may get the memory of a closed one).
+// Under the engine lock.
+struct SpecEntry {
+  uint64_t text[2];  // the spec's bytes, NUL-padded
+  const DBFAREA* table;
+  const DBFFIELD* fields;
+  uint64_t areasMade;
+  uint16_t fieldCount;
+  int16_t number;
+  unsigned next;  // the entry that answered after this one the last time
+  uint64_t nameHead;  // bytes 0-7 and 7-10 of the field's name
+  uint32_t nameTail;
+};
+
+uint64_t name_head(const DBFFIELD& f) {
+  uint64_t v;
+  std::memcpy(&v, f.name, sizeof v);
+  return v;
+}
+
+uint32_t name_tail(const DBFFIELD& f) {
+  static_assert(sizeof f.name == 11);
+  uint32_t v;
+  std::memcpy(&v, f.name + 7, sizeof v);
+  return v;
+}
+constexpr unsigned kSpecEntries = 16;  // a power of 2
+SpecEntry g_specs[kSpecEntries];
+unsigned g_specLast = 0;  // the entry that answered or was kept last
+
+bool same_table(const SpecEntry& e, const DBFAREA* d) {
+  if (e.table != d || e.fields != d->fields || e.fieldCount != d->fieldCount || e.areasMade != g_areasMade) return false;
+  const DBFFIELD& f = d->fields[e.number - 1];
+  return name_head(f) == e.nameHead && name_tail(f) == e.nameTail;
+}
+
+bool spec_matches(const SpecEntry& e, const uint64_t text[2], const DBFAREA* d) {
+  return e.text[0] == text[0] && e.text[1] == text[1] && same_table(e, d);
+}
+
+// The spec's text is the entry's (an empty entry keeps no text, and a kept
+// text has at most kPartMax characters and a NUL after them).
+bool same_spec(const SpecEntry& e, const char* spec) {
+  const char* kept = reinterpret_cast<const char*>(e.text);
+  if (kept[0] == '\0') return false;
+  for (size_t k = 0;; ++k) {
+    if (spec[k] != kept[k]) return false;
+    if (spec[k] == '\0') return true;
+  }
+}
+
+// Entry i answered: it follows the last one from now on.
+int16_t answered(unsigned i) {
+  g_specs[g_specLast].next = i;
+  g_specLast = i;
+  return g_specs[i].number;
+}
+
+int16_t known_spec(const uint64_t text[2], const DBFAREA* d) {
+  for (unsigned i = 0; i < kSpecEntries; ++i)
+    if (spec_matches(g_specs[i], text, d)) return answered(i);
+  return 0;
+}
+
+void keep_spec(const uint64_t text[2], const DBFAREA* d, int16_t number) {
+  const unsigned i = (g_specLast + 1) & (kSpecEntries - 1);
+  const DBFFIELD& f = d->fields[number - 1];
+  g_specs[i] = SpecEntry{{text[0], text[1]}, d, d->fields, g_areasMade, d->fieldCount, number, 0, name_head(f), name_tail(f)};
+  answered(i);
+}
+
+}  // namespace
+
 int16_t plain_field(_TASKINFO_* t, const char* spec) {
-  static const unsigned char* const upper = plat::ansi_upper_table();
+  static const unsigned char* const lower = plat::ansi_lower_table();
+  // What same_name compares of a spec character: its lower case after the
+  // upper-casing GETFIELDINDEX does first.
+  static const struct Fold {
+    unsigned char of[256];
+    Fold() {
+      const unsigned char* upper = plat::ansi_upper_table();
+      for (int c = 0; c < 256; ++c) of[c] = lower[upper[c]];
+    }
+  } fold;
   _WORKAREA_* wa = area_of(t, t->currentArea);
   DBFAREA* d = wa != nullptr ? wa->dbf : nullptr;
   if (d == nullptr || d->fields == nullptr || spec == nullptr) return 0;
+  // The spec that followed the last one the last time, compared in place.
+  if (const unsigned i = g_specs[g_specLast].next; same_spec(g_specs[i], spec) && same_table(g_specs[i], d)) {
+    g_specLast = i;
+    wa->lastField = &d->fields[g_specs[i].number - 1];
+    return g_specs[i].number;
+  }
   // A letter or '_' first: no field number, which GETFIELDINDEX reads first.
   const unsigned char first = static_cast<unsigned char>(spec[0]);
   if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_')) return 0;
-  char name[kPartMax + 1];
+  uint64_t text[2] = {0, 0};
+  char* raw = reinterpret_cast<char*>(text);
   size_t n = 0;
   for (; spec[n] != '\0'; ++n) {
-    if (n == kPartMax || spec[n] == '.' || spec[n] == '>') return 0;
-    name[n] = static_cast<char>(upper[static_cast<unsigned char>(spec[n])]);
+    if (n == kPartMax) return 0;
+    raw[n] = spec[n];
   }
-  name[n] = '\0';
-  for (uint16_t i = 0; i < d->fieldCount; ++i)
-    if (same_name(d->fields[i].name, name)) {
+  if (const int16_t known = known_spec(text, d); known != 0) {
+    wa->lastField = &d->fields[known - 1];
+    return known;
+  }
+  unsigned char key[kPartMax + 1];
+  for (size_t k = 0; k < n; ++k) {
+    if (spec[k] == '.' || spec[k] == '>') return 0;
+    key[k] = fold.of[static_cast<unsigned char>(spec[k])];
+  }
+  key[n] = 0;
+  for (uint16_t i = 0; i < d->fieldCount; ++i) {
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(d->fields[i].name);
+    size_t k = 0;
+    while (lower[a[k]] == key[k] && key[k] != 0) ++k;
+    if (lower[a[k]] == key[k]) {
+      const int16_t number = static_cast<int16_t>(i + 1);
+      keep_spec(text, d, number);
       wa->lastField = &d->fields[i];
-      return static_cast<int16_t>(i + 1);
+      return number;
     }
+  }
   return 0;
 }
 

@@ -68,7 +68,7 @@ void data_notice(_WORKAREA_* wa) {
 }
 
 Frame::Frame(unsigned flags) : savedRow_(t_frameRow) {
-  task = TASKPTR();
+  task = calling_row();
   if (task == nullptr) return;
   t_frameRow = {task, g_rowReleases.load(std::memory_order_relaxed)};
   area = area_of(task, task->currentArea);

@@ -21,12 +21,6 @@ uint64_t g_serials[MAX_TASKS];
 // meanwhile.
 bool g_releasing[MAX_TASKS];
 
-// While the engine closes a task's work areas on its behalf, the driver looks
-// the areas up through TASKPTR: this thread then answers that task's row.
-// (Thread data of the initial-exec kind, reached without a call: every
-// export reads it.)
-thread_local _TASKINFO_* t_override __attribute__((tls_model("initial-exec"))) = nullptr;
-
 // The row the calling thread found last: tried first, under the same test as
 // every other row, so it answers only while the thread still owns it (a
 // release clears the serial, a reclaim gives the row another owner).
@@ -35,6 +29,8 @@ thread_local int t_lastRow __attribute__((tls_model("initial-exec"))) = -1;
 }  // namespace
 
 thread_local FrameRow t_frameRow __attribute__((tls_model("initial-exec"))) = {nullptr, 0};
+thread_local FrameRow t_ownRow __attribute__((tls_model("initial-exec"))) = {nullptr, 0};
+thread_local _TASKINFO_* t_override __attribute__((tls_model("initial-exec"))) = nullptr;
 std::atomic<uint64_t> g_rowReleases{0};
 
 namespace {
@@ -50,15 +46,22 @@ bool releasing(const _TASKINFO_* row) {
   return i >= 0 && g_releasing[i];
 }
 
+// The row found for the calling thread, kept for calling_row until a row is
+// released (only a release frees a row or gives it another owner).
+_TASKINFO_* remember(_TASKINFO_* row) {
+  t_ownRow = {row, g_rowReleases.load(std::memory_order_relaxed)};
+  return row;
+}
+
 // The row of the calling thread: its handle and its serial.
 _TASKINFO_* own_row() {
   uint16_t me = plat::current_task();
   uint64_t serial = plat::current_task_serial();
-  if (const int k = t_lastRow; k >= 0 && g_tasks[k].task == me && g_serials[k] == serial) return &g_tasks[k];
+  if (const int k = t_lastRow; k >= 0 && g_tasks[k].task == me && g_serials[k] == serial) return remember(&g_tasks[k]);
   for (int i = 0; i < MAX_TASKS; ++i)
     if (g_tasks[i].task == me && g_serials[i] == serial) {
       t_lastRow = i;
-      return &g_tasks[i];
+      return remember(&g_tasks[i]);
     }
   return nullptr;
 }
@@ -181,7 +184,7 @@ ZBE_EXPORT _TASKINFO_* TASKPTR(void) {
   if (_TASKINFO_* row = stale_row()) {
     release_task_row(row);
     claim(row, me);
-    return row;
+    return remember(row);
   }
 
   _TASKINFO_* free = nullptr;
@@ -199,7 +202,7 @@ ZBE_EXPORT _TASKINFO_* TASKPTR(void) {
     return nullptr;
   }
   claim(free, me);
-  return free;
+  return remember(free);
 }
 
 ZBE_EXPORT int16_t ISTASKYOURS(uint16_t task) {

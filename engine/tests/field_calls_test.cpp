@@ -31,6 +31,44 @@ std::vector<unsigned char> stock() {
 
 using FieldCalls = vqtest::VqTest;
 
+// A field named again and again keeps reading the field of that name of the
+// table open now: tables that follow each other in one area (each one may
+// get the memory of the one before), with the fields in other orders and
+// other names, and the same names in another case.
+TEST_F(FieldCalls, ANameReadsTheFieldOfTheTableOpenNow) {
+  struct Table {
+    std::vector<FieldDef> fields;
+    std::string record;
+  };
+  const Table tables[] = {
+      {{{"NAME", 'C', 4}, {"CITY", 'C', 4}}, " namecity"},
+      {{{"CITY", 'C', 4}, {"NAME", 'C', 4}}, " CITYNAME"},
+      {{{"CITY", 'C', 4}, {"NAMES", 'C', 4}, {"NAME", 'C', 3}}, " townlistnam"},
+      {{{"ZIP", 'C', 4}, {"CITY", 'C', 4}}, " 1234burg"},
+  };
+  const char* expected[][4] = {
+      {"name", "city", "name", "city"},
+      {"NAME", "CITY", "NAME", "CITY"},
+      {"nam", "town", "nam", "town"},
+      {"", "burg", "", "burg"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (size_t t = 0; t < std::size(tables); ++t) {
+      SCOPED_TRACE(t);
+      ASSERT_GT(use(dbftest::make_dbf(0x03, tables[t].fields, {tables[t].record}), "T" + std::to_string(t)), 0);
+      for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_STREQ(VQ_GETSTRING("NAME"), expected[t][0]);
+        EXPECT_STREQ(VQ_GETSTRING("CITY"), expected[t][1]);
+        EXPECT_STREQ(VQ_GETSTRING("name"), expected[t][2]);
+        EXPECT_STREQ(VQ_GETSTRING("City"), expected[t][3]);
+      }
+      VQ_CLOSE();
+    }
+  }
+  // Only the table without NAME reports it, each time it is asked for.
+  EXPECT_EQ(codes(), std::vector<int>(2 * 3 * 2, zbe::E_FIELD_NOT_FOUND));
+}
+
 TEST_F(FieldCalls, DescriptionsOfTheFields) {
   ASSERT_GT(use(stock(), "STOCK"), 0);
   EXPECT_EQ(VQ_FIELDCOUNT(), 7);

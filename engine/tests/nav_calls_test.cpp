@@ -1,4 +1,5 @@
 // Navigation, record and lock calls through the VQ_ interface.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -86,6 +87,48 @@ TEST_F(NavCalls, SkipZeroStillReadsTheRecordAgain) {
   VQ_SKIP(0);
   EXPECT_EQ(VQ_RECNO(), 2);
   EXPECT_STREQ(VQ_GETSTRING("NAME"), "XX02");
+}
+
+// A shared table's records past the count learned last may have been
+// appended by another program since: a VQ_GO beyond that count asks the file
+// again, and lands on the phantom record only beyond the file's records.
+TEST_F(NavCalls, SharedGoFindsRecordsAnotherProgramAppended) {
+  ASSERT_GT(use(table("   "), "A", ZBE_OPEN_SHARED), 0);
+  VQ_GO(3);
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), "r003");
+  VQ_GO(2);
+  // The other program appends records 4 and 5 and counts them in the header.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::vector<unsigned char> longer = table("     ");
+    const size_t start = size_t(longer[8]) | size_t(longer[9]) << 8;  // the header's length
+    int fd = ::open(path("A").c_str(), O_WRONLY);
+    bool ok = fd >= 0;
+    // The records first, then the header, as an append writes them.
+    ok = ok && ::pwrite(fd, &longer[start + 3 * 5], longer.size() - start - 3 * 5, off_t(start + 3 * 5)) > 0;
+    ok = ok && ::pwrite(fd, longer.data(), 32, 0) == 32;
+    _exit(ok && ::close(fd) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  struct Case {
+    uint32_t go;
+    int32_t recno;
+    int16_t eof;
+    const char* name;
+  };
+  for (const Case& c : {Case{1, 1, 0, "r001"}, Case{4, 4, 0, "r004"}, Case{5, 5, 0, "r005"}, Case{6, 6, -1, "    "},
+                        Case{9, 6, -1, "    "}, Case{3, 3, 0, "r003"}}) {
+    SCOPED_TRACE(c.go);
+    VQ_GO(c.go);
+    EXPECT_EQ(VQ_RECNO(), c.recno);
+    EXPECT_EQ(VQ_EOF(), c.eof);
+    EXPECT_STREQ(VQ_GETSTRING("NAME"), c.name);
+  }
+  EXPECT_EQ(VQ_RECCOUNT(), 5);
+  EXPECT_TRUE(codes().empty());
 }
 
 TEST_F(NavCalls, SkipHonoursSetDeletedOnlyWhenOn) {

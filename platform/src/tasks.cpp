@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "plat/platform.h"
 
@@ -94,10 +99,43 @@ namespace {
 // Taken once per thread however deep the thread holds the engine lock: the
 // depth below counts the nested holds, which then cost no call into the
 // C library (every engine call nests several).
-std::mutex& engine_mutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
+//
+// The lock itself is one word: taken with a single atomic exchange when it
+// is free, which it nearly always is (every engine call takes it), and
+// waited for with a futex while another task holds it (0 free, 1 held,
+// 2 held and somebody may wait).
+class EngineMutex {
+ public:
+  void lock() {
+    int seen = 0;
+    if (state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+      futex(FUTEX_WAIT_PRIVATE, 2);
+      seen = state_.exchange(2, std::memory_order_acquire);
+    }
+  }
+  bool try_lock() {
+    int seen = 0;
+    return state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2) futex(FUTEX_WAKE_PRIVATE, 1);
+  }
+
+ private:
+  void futex(int op, int value) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&state_), op, value, nullptr, nullptr, 0);
+  }
+  std::atomic<int> state_{0};
+};
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+// Set up before any code runs (constant initialization) and with nothing to
+// destroy: threads may still call in while static destructors run.
+static_assert(std::is_trivially_destructible_v<EngineMutex>);
+constinit EngineMutex g_engineMutex;
+EngineMutex& engine_mutex() { return g_engineMutex; }
 
 // How often the calling thread holds the engine lock, and how deep it is in
 // waits that gave the lock up.
