@@ -112,6 +112,85 @@ TEST_F(OrderBuild, CreatedTagsEqualASelectionAndSortOfTheRows) {
               present(dir_.file("dup") + "/other.CDX"));
 }
 
+// A table of one character field NAME whose records hold the given texts.
+WA* names_table(const dbftest::TempDir& dir, unsigned width, const std::vector<std::string>& names) {
+  std::vector<std::string> rows;
+  for (const auto& n : names) rows.push_back(" " + pad(n, width));
+  dbftest::write_file(dir.file("names.dbf"), dbftest::make_dbf(0x03, {{"NAME", 'C', width}}, rows));
+  return tabletest::open_table(1, dir.file("names.dbf"), "NAMES", false);
+}
+
+struct PageFacts {
+  uint16_t attributes, count;
+  uint32_t left, right;
+  bool operator==(const PageFacts&) const = default;
+};
+
+// Interior nodes are started at the page being filled, just after the leaf
+// whose completion needs them, and each level is linked left to right. Keys
+// of 240 bytes that share nothing fill one leaf each and make interior nodes
+// of two entries: five keys give four levels.
+TEST_F(OrderBuild, PagesAreTakenInTheOrderTheyAreStarted) {
+  std::vector<std::string> names;
+  for (char c : std::string("ABCDE")) names.push_back(c + std::string(239, 'x'));
+  WA* wa = names_table(dir_, 240, names);
+  ASSERT_TRUE(wa);
+  const int16_t n = create(wa, nullptr, "T", "NAME", nullptr, 0, 0);
+  ASSERT_GT(n, 0);
+  ORDERTAG* o = ORDERAT(wa, n);
+  ASSERT_EQ(o->headerOffset, 1536u);
+  auto at = [](int i) { return 2560u + 512u * uint32_t(i); };
+  const uint32_t none = 0xFFFFFFFFu;
+  // Leaves at 0, 2, 4, 6, 8; level 1 at 1, 5, 9; level 2 at 3, 10; the root at 7.
+  const PageFacts want[] = {
+      {2, 1, none, at(2)},  {0, 2, none, at(5)},  {2, 1, at(0), at(4)}, {0, 2, none, at(10)},
+      {2, 1, at(2), at(6)}, {0, 2, at(1), at(9)}, {2, 1, at(4), at(8)}, {1, 2, none, none},
+      {2, 1, at(6), none},  {0, 1, at(5), none},  {0, 1, at(3), none},
+  };
+  EXPECT_EQ(o->root, at(7));
+  for (int i = 0; i < int(std::size(want)); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<unsigned char> p = ixtest::page(o, at(i));
+    ASSERT_EQ(p.size(), 512u);
+    const PageFacts got{uint16_t(p[0] | p[1] << 8), uint16_t(p[2] | p[3] << 8),
+                        uint32_t(p[4] | p[5] << 8 | p[6] << 16 | uint32_t(p[7]) << 24),
+                        uint32_t(p[8] | p[9] << 8 | p[10] << 16 | uint32_t(p[11]) << 24)};
+    EXPECT_EQ(got, want[i]);
+  }
+  EXPECT_TRUE(ixtest::valid(o, 5));
+  std::vector<ixtest::Entry> expect;
+  for (size_t i = 0; i < names.size(); ++i) expect.push_back({names[i], uint32_t(i + 1)});
+  EXPECT_EQ(ixtest::walk(o, true), expect);
+}
+
+// The prefix an entry shares with the previous key stops where that key's
+// trailing pad begins: "A B" after "A  " keeps one byte and stores " B".
+TEST_F(OrderBuild, ASharedPrefixStopsAtThePreviousKeysPad) {
+  WA* wa = names_table(dir_, 3, {"A B", "A", "AB"});
+  ASSERT_TRUE(wa);
+  const int16_t n = create(wa, nullptr, "T", "NAME", nullptr, 0, 0);
+  ASSERT_GT(n, 0);
+  ORDERTAG* o = ORDERAT(wa, n);
+  const std::vector<unsigned char> p = ixtest::page(o, o->root);
+  ASSERT_EQ(p[23], 2);  // 12 + 2 + 2 bits
+  // Descriptors: record in 12 bits, then the duplicate and trailing counts.
+  struct Want {
+    uint32_t record;
+    int dup, trail;
+  } want[] = {{2, 0, 2}, {1, 1, 0}, {3, 1, 1}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const unsigned v = p[24 + 2 * i] | p[25 + 2 * i] << 8;
+    EXPECT_EQ(v & 0xFFF, want[i].record);
+    EXPECT_EQ(int(v >> 12 & 3), want[i].dup);
+    EXPECT_EQ(int(v >> 14 & 3), want[i].trail);
+  }
+  // Stored bytes downward from the end: "A", " B", "B".
+  EXPECT_EQ(std::string(p.end() - 4, p.end()), std::string("B") + " B" + "A");
+  EXPECT_EQ(p[12] | p[13] << 8, 488 - 6 - 4);
+  EXPECT_TRUE(ixtest::valid(o, 3));
+}
+
 TEST_F(OrderBuild, AKeyThatDoesNotCompileCreatesNothing) {
   std::vector<Row> rows;
   const std::string table = copy_dup_keys(dir_, &rows);
