@@ -485,14 +485,21 @@ int rewrite_table(WA* wa, bool keepRecords) {
   return 1;
 }
 
+// The rewrite holds the arena, and the area answers busy to the calls its
+// progress messages may bring.
+int rewrite_held(WA* wa, bool keepRecords) {
+  ArenaHold hold(wa);
+  return rewrite_table(wa, keepRecords);
+}
+
 }  // namespace
 
 extern "C" {
 
 MRESULT DBFPACK(WA* wa) {
-  if (!frame(wa, "VWF")) return 0;
+  if (!frame(wa, "VWF") || ARENABUSY()) return 0;
   RESETNAVSTATE(wa);
-  if (!rewrite_table(wa, true)) return 0;
+  if (!rewrite_held(wa, true)) return 0;
   const int orders = join::orders_rebuild_after_pack(wa);
   GOTOPVISIBLE(wa);
   return static_cast<MRESULT>(orders);
@@ -500,9 +507,9 @@ MRESULT DBFPACK(WA* wa) {
 
 MRESULT DBFZAP(WA* wa) {
   // The pending edit belongs to a record that is about to go.
-  if (!frame(wa, "VWF")) return 0;
+  if (!frame(wa, "VWF") || ARENABUSY()) return 0;
   RESETNAVSTATE(wa);
-  if (!rewrite_table(wa, false)) return 0;
+  if (!rewrite_held(wa, false)) return 0;
   const int orders = join::orders_rebuild_after_pack(wa);
   GOPHANTOM(wa);
   if (!DBFFLUSH(wa)) return 0;

@@ -26,8 +26,6 @@ using namespace ixi;
 
 namespace {
 
-WA* g_busy = nullptr;
-
 // Bytes of an interior node that a build fills with entries (maintenance
 // may fill 500).
 constexpr int BUILD_INTERIOR_FILL = 497;
@@ -49,11 +47,16 @@ struct Gauge {
   void send(int p) const {
     if (window) plat::send_message(window, plat::WM_KEYDOWN, uintptr_t(intptr_t(-p)), 0);
   }
+  // Values in [lo, base + 50]: the even ones drain the message queue first.
   void step(uint64_t j, uint64_t total, int base, int lo) {
     if (!window || !total) return;
     const int p = base + int(j * 100 / total / 2);
     if (p >= lo && p <= base + 50 && p != last) {
-      if (p % 2 == 0) send(p);
+      if (p % 2 == 0) {
+        // The program repaints meanwhile; its calls on the area answer busy.
+        plat::drain_messages();
+        send(p);
+      }
       last = p;
     }
   }
@@ -63,6 +66,28 @@ struct Gauge {
       send(p);
     }
   }
+};
+
+// The area's record buffer and position, kept over the scan.
+class RecordKept {
+ public:
+  explicit RecordKept(DBFAREA* d)
+      : d_(d), image_(d->currentImage, d->currentImage + d->recordLength), record_(d->recordNumber),
+        valid_(d->bufferValid), eof_(d->eof) {}
+  ~RecordKept() {
+    std::memcpy(d_->currentImage, image_.data(), image_.size());
+    d_->recordNumber = record_;
+    d_->bufferValid = valid_;
+    d_->eof = eof_;
+  }
+  RecordKept(const RecordKept&) = delete;
+  RecordKept& operator=(const RecordKept&) = delete;
+
+ private:
+  DBFAREA* d_;
+  std::vector<unsigned char> image_;
+  uint32_t record_;
+  int16_t valid_, eof_;
 };
 
 // The page writer: sorted keys go bottom-up into leaves and interior nodes,
@@ -262,17 +287,10 @@ class Writer {
 
 }  // namespace
 
-WA* BUILDBUSYAREA() { return g_busy; }
-
 int ORDERKEYSCAN(WA* wa, ORDERTAG* order, uint32_t firstPage, uint32_t* endOfPages) {
   DBFAREA* d = wa->dbf;
   ORDERBAG* bag = order->bag;
-  WA* const outer = g_busy;
-  g_busy = wa;
-  struct Release {
-    WA* outer;
-    ~Release() { g_busy = outer; }
-  } release{outer};
+  ArenaHold hold(wa);
   TAGFLUSHPAGES(order, 1);
   TAGUNPOSITION(order);
   order->forKeyCount = 0;
@@ -302,39 +320,51 @@ int ORDERKEYSCAN(WA* wa, ORDERTAG* order, uint32_t firstPage, uint32_t* endOfPag
   const bool hasFor = order->forText[0] != 0;
   uint32_t collected = 0;
   std::vector<unsigned char> key(size_t(kl) + 8);
-  const uint32_t savedRecord = d->recordNumber;
-  const int16_t savedEof = d->eof;
-  // An area standing at its end reads no record: the scan reads each one.
-  d->eof = 0;
   int failure = 0;
-  for (uint32_t j = 1; !custom && j <= count && !failure; ++j) {
-    if (!RECORDREAD(wa, j)) {
-      failure = -1;
-      break;
-    }
-    bool admit = true;
-    if (hasFor) {
-      const int r = ORDERFOREVAL(wa, order);
-      if (r < 0) failure = -1;
-      admit = r == 1;
-    }
-    if (!failure && admit) {
-      std::memset(key.data(), order->padByte, key.size());
-      if (!KEYOFRECORD(wa, order, key.data())) {
+  if (!custom && count > 0) {
+    // The records come in large pieces through the file layer, which gives
+    // the bytes a record read would (blocks cached or written by this
+    // process included); each is put in its plain form in the record
+    // buffer for the key and FOR. The area's own record, a pending edit
+    // included, is put back afterwards: the order holds the stored records.
+    RecordKept kept(d);
+    std::vector<unsigned char> scan(SCANBUFFERCONFIGURED());
+    const uint16_t L = d->recordLength;
+    if (SCANBUFFERSTART(d->tableFile, scan.data(), uint32_t(scan.size()), dbf_header_length(d)) != 0) failure = -1;
+    d->eof = 0;
+    for (uint32_t j = 1; j <= count && !failure; ++j) {
+      if (SCANBUFFERREAD(d->currentImage, L) != 0) {
         failure = -1;
-      } else {
-        unsigned char recno[4];
-        put32(recno, j);
-        if (SORTADD(key.data(), recno) != 0) failure = -1;
-        ++collected;
-        if (hasFor) ++order->forKeyCount;
+        break;
       }
+      RECORDPLAIN(wa, d->currentImage);
+      d->recordNumber = j;
+      d->bufferValid = 1;
+      {
+        // The key and FOR may read memo and V fields through the engine.
+        ArenaOwnCall own(wa);
+        bool admit = true;
+        if (hasFor) {
+          const int r = ORDERFOREVAL(wa, order);
+          if (r < 0) failure = -1;
+          admit = r == 1;
+        }
+        if (!failure && admit) {
+          std::memset(key.data(), order->padByte, key.size());
+          if (!KEYOFRECORD(wa, order, key.data())) failure = -1;
+        }
+        if (!failure && admit) {
+          unsigned char recno[4];
+          put32(recno, j);
+          if (SORTADD(key.data(), recno) != 0) failure = -1;
+          ++collected;
+          if (hasFor) ++order->forKeyCount;
+        }
+      }
+      gauge.step(j, count, 0, 1);
     }
-    gauge.step(j, count, 0, 1);
+    SCANBUFFEREND();
   }
-  d->bufferValid = 0;
-  d->recordNumber = savedRecord;
-  d->eof = savedEof;
   if (failure) {
     SORTCLOSE();
     return failure;

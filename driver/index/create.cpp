@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arena.h"
 #include "build.h"
 #include "file.h"
 #include "frame.h"
@@ -34,12 +35,6 @@ bool exists(const std::string& path) {
   FILEREC* f = FILEOPEN(path.c_str(), FMODE_SHARED | FMODE_READONLY | FMODE_QUIET, nullptr);
   if (!f) return false;
   FILECLOSE(f);
-  return true;
-}
-
-bool busy(WA* wa) {
-  if (BUILDBUSYAREA() != wa) return false;
-  vcdx::report(zbe::E_LOCK);
   return true;
 }
 
@@ -343,14 +338,14 @@ int rebuild_body(WA* wa) {
 extern "C" {
 
 MRESULT DBFORDERCREATE(WA* wa, DBORDERCREATEINFO* info) {
-  if (!vcdx::frame(wa, "V") || busy(wa) || !info) return 0;
+  if (!vcdx::frame(wa, "V") || ARENABUSY() || !info) return 0;
   vcdx::frame(wa, "F");
   RESETNAVSTATE(wa);
   return static_cast<MRESULT>(create_body(wa, info));
 }
 
 MRESULT DBFORDERLISTREBUILD(WA* wa) {
-  if (!vcdx::frame(wa, "V") || busy(wa)) return 0;
+  if (!vcdx::frame(wa, "V") || ARENABUSY()) return 0;
   vcdx::frame(wa, "F");
   RESETNAVSTATE(wa);
   return static_cast<MRESULT>(rebuild_body(wa));
