@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "build.h"
 #include "zbe/dbfarea.h"
 #include "index_support.h"
 #include "methods.h"
@@ -189,6 +190,29 @@ TEST_F(OrderBuild, ASharedPrefixStopsAtThePreviousKeysPad) {
   EXPECT_EQ(std::string(p.end() - 4, p.end()), std::string("B") + " B" + "A");
   EXPECT_EQ(p[12] | p[13] << 8, 488 - 6 - 4);
   EXPECT_TRUE(ixtest::valid(o, 3));
+}
+
+// The scan reads the stored records into the area's record buffer: the
+// area's own record, an edit not yet written included, is as it was after
+// the build, and the order holds the stored keys.
+TEST_F(OrderBuild, APendingEditOutlivesTheScan) {
+  WA* wa = names_table(dir_, 4, {"D", "B", "C", "A"});
+  ASSERT_TRUE(wa);
+  ASSERT_EQ(DBFGO(wa, 2), 1);
+  put(wa, 1, "Z");
+  DBFAREA* d = wa->dbf;
+  const std::string image(reinterpret_cast<char*>(d->currentImage), d->recordLength);
+  ASSERT_EQ(image, " Z   ");
+  const ixtest::BagAndTag bt = ixtest::new_order(wa, dir_.file("edit.cdx"), VT_CHARACTER, 4, false, false, "NAME");
+  ASSERT_TRUE(bt.tag);
+  uint32_t end = 0;
+  ASSERT_EQ(ORDERKEYSCAN(wa, bt.tag, bt.tag->headerOffset + 1024, &end), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(d->currentImage), d->recordLength), image);
+  EXPECT_EQ(d->recordNumber, 2u);
+  EXPECT_EQ(d->bufferValid, 1);
+  EXPECT_NE(d->changed, 0);
+  const std::vector<ixtest::Entry> want = {{"A   ", 4}, {"B   ", 2}, {"C   ", 3}, {"D   ", 1}};
+  EXPECT_EQ(ixtest::walk(bt.tag, true), want);
 }
 
 TEST_F(OrderBuild, AKeyThatDoesNotCompileCreatesNothing) {
