@@ -2,6 +2,7 @@
 // peer's own key sequence, a created tag equals a selection and sort of the
 // rows, and a key that does not compile creates nothing.
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "arena.h"
 #include "build.h"
 #include "zbe/dbfarea.h"
 #include "index_support.h"
@@ -19,6 +21,7 @@
 #include "orders.h"
 #include "peer_fixtures.h"
 #include "services.h"
+#include "sort.h"
 #include "table_support.h"
 
 namespace {
@@ -213,6 +216,44 @@ TEST_F(OrderBuild, APendingEditOutlivesTheScan) {
   EXPECT_NE(d->changed, 0);
   const std::vector<ixtest::Entry> want = {{"A   ", 4}, {"B   ", 2}, {"C   ", 3}, {"D   ", 1}};
   EXPECT_EQ(ixtest::walk(bt.tag, true), want);
+}
+
+// The arena and scan buffer sizes change how the work is cut, never the
+// file: a bag built with the smallest sizes (many sort runs, many scan
+// fills) equals byte for byte the one built with the default sizes (one run).
+TEST_F(OrderBuild, TheSmallestAndTheDefaultSizesWriteTheSameBag) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 40000; ++i) {
+    char r[32];
+    std::snprintf(r, sizeof r, " K%05d%6d", (i * 7919) % 3001, (i * 131) % 20011 - 10000);
+    rows.push_back(r);
+  }
+  const std::vector<unsigned char> table = dbftest::make_dbf(0x03, {{"NAME", 'C', 10}, {"N", 'N', 6}}, rows);
+  struct Size {
+    const char* ini;
+    bool manyRuns;
+  } sizes[] = {{"[zbe]\nArenaBytes=64512\nScanBufferBytes=64512\n", true}, {"", false}};
+  std::vector<std::vector<unsigned char>> bags;
+  for (const Size& z : sizes) {
+    SCOPED_TRACE(z.ini);
+    const std::string ini(z.ini);
+    dbftest::write_file(dir_.file("p.ini"), std::vector<unsigned char>(ini.begin(), ini.end()));
+    setenv("ZBE_WININI", dir_.file("p.ini").c_str(), 1);
+    const std::string sub = dir_.file(std::to_string(bags.size()));
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    dbftest::write_file(sub + "/big.dbf", table);
+    WA* wa = tabletest::open_table(1, sub + "/big.dbf", "BIG", false);
+    ASSERT_TRUE(wa);
+    for (const char* key : {"NAME", "N"}) {
+      ASSERT_GT(create(wa, nullptr, key, key, nullptr, 0, 0), 0);
+      EXPECT_EQ(SORTRUNSWRITTEN() > 2, z.manyRuns) << SORTRUNSWRITTEN();
+    }
+    tabletest::close_all();
+    bags.push_back(ixtest::read_file(sub + "/big.cdx"));
+    EXPECT_GT(bags.back().size(), 100000u);
+  }
+  setenv("ZBE_WININI", "/nonexistent/lumora-tests/win.ini", 1);
+  EXPECT_TRUE(bags[0] == bags[1]);
 }
 
 TEST_F(OrderBuild, AKeyThatDoesNotCompileCreatesNothing) {
