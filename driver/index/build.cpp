@@ -5,11 +5,15 @@
 // task's gauge window as WM_KEYDOWN with minus the percentage.
 #include "build.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "arena.h"
+#include "convert.h"
 #include "file.h"
 #include "index_internal.h"
 #include "keyeval.h"
@@ -67,6 +71,26 @@ struct Gauge {
     }
   }
 };
+
+// A key that is one character or numeric field of the table, named alone,
+// is read straight from the record image, as the evaluator reads such a
+// field: the field, or null for every other key (and with translation,
+// whose keys go through the evaluator's path).
+const DBFFIELD* bare_field_key(const DBFAREA* d, const ORDERTAG* order) {
+  if (d->translate) return nullptr;
+  std::string name = order->keyText;
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+  if (name.empty() || name.size() > 10) return nullptr;
+  for (uint16_t i = 0; i < d->fieldCount; ++i) {
+    const DBFFIELD& f = d->fields[i];
+    if (strncasecmp(f.name, name.c_str(), sizeof f.name) != 0) continue;
+    if (f.type == 'C' && order->keyType == VT_CHARACTER && f.length == order->keyLength) return &f;
+    if ((f.type == 'N' || f.type == 'F') && order->keyType == VT_DOUBLE) return &f;
+    return nullptr;
+  }
+  return nullptr;
+}
 
 // The area's record buffer and position, kept over the scan.
 class RecordKept {
@@ -328,6 +352,7 @@ int ORDERKEYSCAN(WA* wa, ORDERTAG* order, uint32_t firstPage, uint32_t* endOfPag
     // buffer for the key and FOR. The area's own record, a pending edit
     // included, is put back afterwards: the order holds the stored records.
     RecordKept kept(d);
+    const DBFFIELD* bare = bare_field_key(d, order);
     std::vector<unsigned char> scan(SCANBUFFERCONFIGURED());
     const uint16_t L = d->recordLength;
     if (SCANBUFFERSTART(d->tableFile, scan.data(), uint32_t(scan.size()), dbf_header_length(d)) != 0) failure = -1;
@@ -351,7 +376,16 @@ int ORDERKEYSCAN(WA* wa, ORDERTAG* order, uint32_t firstPage, uint32_t* endOfPag
         }
         if (!failure && admit) {
           std::memset(key.data(), order->padByte, key.size());
-          if (!KEYOFRECORD(wa, order, key.data())) failure = -1;
+          const char* at = reinterpret_cast<const char*>(d->currentImage) + (bare ? bare->offset : 0);
+          if (bare && bare->type == 'C') {
+            std::memcpy(key.data(), at, bare->length);
+          } else if (bare) {
+            double v = 0.0;
+            TEXTTODOUBLE(at, bare->length, &v);
+            KEYFROMDOUBLE(v, key.data());
+          } else if (!KEYOFRECORD(wa, order, key.data())) {
+            failure = -1;
+          }
         }
         if (!failure && admit) {
           unsigned char recno[4];
