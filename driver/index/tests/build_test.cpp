@@ -256,6 +256,35 @@ TEST_F(OrderBuild, TheSmallestAndTheDefaultSizesWriteTheSameBag) {
   EXPECT_TRUE(bags[0] == bags[1]);
 }
 
+// A key that is one field is read straight from the record; it gives the
+// keys the expression evaluator gives for the same field.
+TEST_F(OrderBuild, AFieldKeyReadDirectlyEqualsTheEvaluatedOne) {
+  std::vector<std::string> rows;
+  const char* numbers[] = {"  -12.50", "    0.00", "        ", "   -0.00", "99999.99", "    1.25", "  abc   ",
+                           "-9999.99", "   12.5 ", "     .75"};
+  for (int i = 0; i < 300; ++i) {
+    char r[32];
+    std::snprintf(r, sizeof r, " %-10s%s", i % 7 ? ("K" + std::to_string(i % 13)).c_str() : "", numbers[i % 10]);
+    rows.push_back(r);
+  }
+  dbftest::write_file(dir_.file("f.dbf"), dbftest::make_dbf(0x03, {{"NAME", 'C', 10}, {"N", 'N', 8, 2}}, rows));
+  WA* wa = tabletest::open_table(1, dir_.file("f.dbf"), "F", false);
+  ASSERT_TRUE(wa);
+  struct Pair {
+    const char *direct, *evaluated;
+  } pairs[] = {{"NAME", "SUBSTR(NAME, 1, 10)"}, {"N", "N + 0"}};
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.direct);
+    const int16_t a = create(wa, nullptr, "A", p.direct, nullptr, 0, 0);
+    ASSERT_GT(a, 0);
+    const std::vector<ixtest::Entry> direct = ixtest::walk(ORDERAT(wa, a), true);
+    const int16_t b = create(wa, nullptr, "B", p.evaluated, nullptr, 0, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(direct.size(), rows.size());
+    EXPECT_EQ(ixtest::walk(ORDERAT(wa, b), true), direct);
+  }
+}
+
 TEST_F(OrderBuild, AKeyThatDoesNotCompileCreatesNothing) {
   std::vector<Row> rows;
   const std::string table = copy_dup_keys(dir_, &rows);
