@@ -95,9 +95,7 @@ bool write_profile(const std::string& path, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint32_t records = 1000000;
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--records=", 10) == 0) records = uint32_t(std::strtoul(argv[i] + 10, nullptr, 10));
+  const uint32_t records = bench::records_argument(argc, argv, 1000000);
   if (records == 0) return 1;
   const std::string dir = bench::run_dir();
   const std::string table = dir + "/build.dbf", profile = dir + "/build.ini";
