@@ -220,12 +220,11 @@ int create_body(WA* wa, DBORDERCREATEINFO* info) {
       d->header[28] |= 1;
       d->modified = 1;
     }
+    // The bag made joins the list; a structural bag that the table may not
+    // have is no part of another bag's creation.
     int16_t r = 0;
-    if (!DBFORDERLISTADDBODY(wa, nullptr, &r) && !structural) goto done;
-    if (!structural) {
-      char* p = const_cast<char*>(path.c_str());
-      if (!DBFORDERLISTADDBODY(wa, p, &r)) goto done;
-    }
+    char* p = structural ? nullptr : const_cast<char*>(path.c_str());
+    if (!DBFORDERLISTADDBODY(wa, p, &r)) goto done;
   } else {
     // A file already there is cut and written again in place (see
     // ORDERBAGCREATE), so that programs holding it open see the change.

@@ -285,6 +285,19 @@ TEST_F(OrderBuild, AFieldKeyReadDirectlyEqualsTheEvaluatedOne) {
   }
 }
 
+// A tag in a bag of its own on a table that has no structural bag: made,
+// controlling, nothing reported, no structural bag made.
+TEST_F(OrderBuild, ATagInAnotherBagNeedsNoStructuralBag) {
+  WA* wa = names_table(dir_, 4, {"B", "A"});
+  ASSERT_TRUE(wa);
+  const int16_t n = create(wa, "other", "T", "NAME", nullptr, 0, 0);
+  EXPECT_GT(n, 0);
+  EXPECT_EQ(ixtest::codes(), std::vector<int>{});
+  EXPECT_EQ(wa->controllingOrder, n);
+  EXPECT_TRUE(present(dir_.file("other.cdx")));
+  EXPECT_FALSE(present(dir_.file("names.cdx")));
+}
+
 TEST_F(OrderBuild, AKeyThatDoesNotCompileCreatesNothing) {
   std::vector<Row> rows;
   const std::string table = copy_dup_keys(dir_, &rows);
