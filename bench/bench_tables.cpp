@@ -221,4 +221,11 @@ const std::string& table(uint32_t records) {
   return tables.emplace(records, path).first->second;
 }
 
+uint32_t records_argument(int argc, char** argv, uint32_t fallback) {
+  uint32_t records = fallback;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--records=", 10) == 0) records = uint32_t(std::strtoul(argv[i] + 10, nullptr, 10));
+  return records;
+}
+
 }  // namespace bench

@@ -44,6 +44,9 @@ RecordValues record_values(uint32_t n);
 // today), records, end mark.
 std::vector<unsigned char> table_image(uint32_t records, const Layout& layout);
 
+// The value of a --records=N argument, else `fallback`.
+uint32_t records_argument(int argc, char** argv, uint32_t fallback);
+
 // The run's folder, made on first use (or named by LUMORA_BENCH_RUNDIR when
 // the program runs itself again). remove_run_dir removes the files noted
 // with note_file, then the folder if that left it empty.

@@ -80,9 +80,7 @@ bool copy_file(const std::string& from, const std::string& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint32_t records = 1000000;
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--records=", 10) == 0) records = uint32_t(std::strtoul(argv[i] + 10, nullptr, 10));
+  const uint32_t records = bench::records_argument(argc, argv, 1000000);
   if (records == 0) return 1;
 
   // The driver's sort with services of its own (no engine).

@@ -21,6 +21,8 @@
 #   scripts/bench.sh --index --keys=100000 --repeat=1
 # With --sort-pack first, runs the order-sort and pack report
 # (lumora_sort_pack), e.g. scripts/bench.sh --sort-pack --records=100000
+# With --build first, runs the order-build report (lumora_build_report), e.g.
+# scripts/bench.sh --build --records=100000
 #
 # The tables are written into a temporary folder ($TMPDIR, else /tmp) and
 # removed afterwards. Environment: LUMORA_BENCH_BUILD (build folder),
@@ -43,6 +45,9 @@ elif [ "${1:-}" = "--filter-eval" ]; then
   shift
 elif [ "${1:-}" = "--sort-pack" ]; then
   program=lumora_sort_pack
+  shift
+elif [ "${1:-}" = "--build" ]; then
+  program=lumora_build_report
   shift
 elif [ "${1:-}" = "--index" ]; then
   program=lumora_index_report

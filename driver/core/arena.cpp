@@ -3,20 +3,51 @@
 #include <cstdlib>
 
 #include "plat/platform.h"
+#include "services.h"
+#include "zbe/errors.h"
 
 namespace {
 ARENA g_arena{};
+WA* g_user = nullptr;
+}  // namespace
+
+WA* ARENAUSER() { return g_user; }
+
+bool ARENABUSY() {
+  if (!g_user) return false;
+  vcdx::report(zbe::E_LOCK);
+  return true;
 }
 
-uint32_t ARENACONFIGURED() {
+ArenaHold::ArenaHold(WA* wa) : wa_(wa), outer_(g_user), wasBusy_(wa->buildBusy) {
+  g_user = wa;
+  wa->buildBusy = 1;
+}
+
+ArenaHold::~ArenaHold() {
+  wa_->buildBusy = wasBusy_;
+  g_user = outer_;
+}
+
+namespace {
+// A [zbe] size in bytes: the default when absent or not a number, never
+// below the floor nor above 2 GB less 64 KB.
+uint32_t configured_size(const char* key, uint32_t floor, uint32_t fallback) {
   char buf[32];
-  plat::get_profile_string("zbe", "ArenaBytes", "", buf, sizeof buf);
-  if (!buf[0]) return ARENA_DEFAULT;
+  plat::get_profile_string("zbe", key, "", buf, sizeof buf);
+  if (!buf[0]) return fallback;
   char* end = nullptr;
   const unsigned long long v = std::strtoull(buf, &end, 10);
-  if (end == buf) return ARENA_DEFAULT;
-  if (v < ARENA_FLOOR) return ARENA_FLOOR;
+  if (end == buf) return fallback;
+  if (v < floor) return floor;
   return v > 0x7FFF0000ull ? 0x7FFF0000u : uint32_t(v);
+}
+}  // namespace
+
+uint32_t ARENACONFIGURED() { return configured_size("ArenaBytes", ARENA_FLOOR, ARENA_DEFAULT); }
+
+uint32_t SCANBUFFERCONFIGURED() {
+  return configured_size("ScanBufferBytes", SCAN_BUFFER_FLOOR, SCAN_BUFFER_DEFAULT);
 }
 
 uint32_t ARENAALLOC(uint32_t size) {

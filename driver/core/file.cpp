@@ -27,6 +27,7 @@ struct ScanState {
   uint32_t sizeInUse;  // 0: no buffer, reads go straight to the caller
   uint32_t unread;     // bytes of the buffer not handed out yet
   uint32_t handed;     // bytes of the buffer already handed out
+  int64_t next;        // the file offset the next fill reads from
 };
 ScanState g_scan;
 
@@ -723,9 +724,11 @@ int SCANBUFFERSTART(FILEREC* f, void* buf, uint32_t size, int64_t start) {
   g_scan.sizeInUse = buf ? size - size % CACHE_BLOCK_SIZE : 0;
   if (g_scan.sizeInUse == 0) {
     g_scan.sizeInUse = buf ? size : 0;
+    g_scan.next = start;
     return FILESEEK(f, start, 0) < 0 ? -1 : 0;
   }
   int64_t aligned = start - start % CACHE_BLOCK_SIZE;
+  g_scan.next = aligned;
   if (FILESEEK(f, aligned, 0) < 0) return -1;
   uint32_t skip = static_cast<uint32_t>(start - aligned);
   if (skip == 0) return 0;
@@ -740,8 +743,13 @@ int SCANBUFFERREAD(void* dst, uint32_t count) {
     return -1;
   }
   if (g_scan.sizeInUse == 0) {
+    if (FILESEEK(g_scan.file, g_scan.next, 0) < 0) {
+      vcdx::report(zbe::E_FILE_READ);
+      return -1;
+    }
     int64_t n = FILEREADHUGE(g_scan.file, out, count);
     if (n < 0) return -1;  // reported by the long read
+    g_scan.next += n;
     if (n != count) {
       vcdx::report(zbe::E_FILE_READ);
       return -1;
@@ -750,8 +758,13 @@ int SCANBUFFERREAD(void* dst, uint32_t count) {
   }
   while (count > 0) {
     if (g_scan.unread == 0) {
+      if (FILESEEK(g_scan.file, g_scan.next, 0) < 0) {
+        vcdx::report(zbe::E_FILE_READ);
+        return -1;
+      }
       int64_t n = FILEREADHUGE(g_scan.file, g_scan.buffer, g_scan.sizeInUse);
       if (n < 0) return -1;  // reported by the long read
+      g_scan.next += n;
       if (n == 0) {
         vcdx::report(zbe::E_FILE_READ);
         return -1;
@@ -768,6 +781,8 @@ int SCANBUFFERREAD(void* dst, uint32_t count) {
   }
   return 0;
 }
+
+void SCANBUFFEREND() { g_scan = ScanState{}; }
 
 FILEREC* TEMPFILECREATE(char* nameBuf) {
   if (!nameBuf) return nullptr;

@@ -94,7 +94,11 @@ int FILEWRITEHUGE(FILEREC* f, const void* buf, int64_t count); // 0, or -1 after
 // 0, or -1 after reporting 2500.
 int CACHEFLUSH(FILEREC* f, int drop);
 int SCANBUFFERSTART(FILEREC* f, void* buf, uint32_t size, int64_t start);
+// Reads on from where the scan stopped, also when the file's position was
+// moved meanwhile (another open of the path in the same task).
 int SCANBUFFERREAD(void* dst, uint32_t count);
+// Forgets the scan (its buffer may then be freed).
+void SCANBUFFEREND();
 // nameBuf holds the 2-character prefix; receives the generated name.
 FILEREC* TEMPFILECREATE(char* nameBuf);
 int FILEDELETE(const char* name);

@@ -21,6 +21,10 @@ bool CHECKWORKAREA(WA* wa) {
     report(zbe::E_WORK_AREA);
     return false;
   }
+  if (wa->buildBusy) {
+    report(zbe::E_LOCK);
+    return false;
+  }
   return true;
 }
 

@@ -9,7 +9,8 @@ struct DBFAREA;
 
 namespace vcdx {
 // V: the area is one of the calling task's and its table is open (3200 when
-// the table is closed; nothing reported for a foreign or null area).
+// the table is closed; 1700 while a pack or an order build runs on it, see
+// ArenaHold; nothing reported for a foreign or null area).
 bool CHECKWORKAREA(WA* wa);
 // Runs the steps named by the letters of `steps` in that order ("VRLF").
 // Answers false when a step failed.

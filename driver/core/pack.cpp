@@ -531,22 +531,16 @@ int rewrite_table(WA* wa, bool keepRecords) {
   return 1;
 }
 
-// Holds the area as the one being rewritten; refused (busy) while another
-// pack or zap, or an index build (which holds the scratch arena), runs.
-struct Rewriting {
-  bool held = false;
-  explicit Rewriting(WA* wa) {
-    if (g_rewriting || ARENABASE()) {
-      report(zbe::E_LOCK);
-      return;
-    }
-    g_rewriting = wa;
-    held = true;
-  }
-  ~Rewriting() {
-    if (held) g_rewriting = nullptr;
-  }
-};
+// The rewrite holds the arena, and the area answers busy to the calls its
+// progress messages may bring; writes to it are refused until it ends.
+int rewrite_held(WA* wa, bool keepRecords) {
+  ArenaHold hold(wa);
+  g_rewriting = wa;
+  struct Clear {
+    ~Clear() { g_rewriting = nullptr; }
+  } clear;
+  return rewrite_table(wa, keepRecords);
+}
 
 }  // namespace
 
@@ -555,11 +549,9 @@ WA* vcdx::PACKBUSYAREA() { return g_rewriting; }
 extern "C" {
 
 MRESULT DBFPACK(WA* wa) {
-  if (!frame(wa, "VWF")) return 0;
-  Rewriting rewriting(wa);
-  if (!rewriting.held) return 0;
+  if (!frame(wa, "VWF") || ARENABUSY()) return 0;
   RESETNAVSTATE(wa);
-  if (!rewrite_table(wa, true)) return 0;
+  if (!rewrite_held(wa, true)) return 0;
   const int orders = join::orders_rebuild_after_pack(wa);
   GOTOPVISIBLE(wa);
   return static_cast<MRESULT>(orders);
@@ -567,11 +559,9 @@ MRESULT DBFPACK(WA* wa) {
 
 MRESULT DBFZAP(WA* wa) {
   // The pending edit belongs to a record that is about to go.
-  if (!frame(wa, "VWF")) return 0;
-  Rewriting rewriting(wa);
-  if (!rewriting.held) return 0;
+  if (!frame(wa, "VWF") || ARENABUSY()) return 0;
   RESETNAVSTATE(wa);
-  if (!rewrite_table(wa, false)) return 0;
+  if (!rewrite_held(wa, false)) return 0;
   const int orders = join::orders_rebuild_after_pack(wa);
   GOPHANTOM(wa);
   if (!DBFFLUSH(wa)) return 0;

@@ -41,9 +41,7 @@ bool read_plain(WA* wa, uint32_t n, unsigned char* dst, unsigned char* raw = nul
     return false;
   }
   if (raw) std::memcpy(raw, dst, d->recordLength);
-  if (wa->passwordSet && is_cipher_mark(dst[0])) join::record_decipher(wa, dst);
-  if (d->translate)
-    plat::oem_to_ansi(reinterpret_cast<const char*>(dst), reinterpret_cast<char*>(dst), d->recordLength);
+  RECORDPLAIN(wa, dst);
   return true;
 }
 
@@ -176,6 +174,13 @@ int RECORDSEEK(WA* wa, uint32_t n) {
   DBFAREA* d = wa->dbf;
   int64_t pos = record_position(d, n);
   return pos >= 0 && FILESEEK(d->tableFile, pos, 0) == pos ? 1 : 0;
+}
+
+void RECORDPLAIN(WA* wa, unsigned char* image) {
+  DBFAREA* d = wa->dbf;
+  if (wa->passwordSet && is_cipher_mark(image[0])) join::record_decipher(wa, image);
+  if (d->translate)
+    plat::oem_to_ansi(reinterpret_cast<const char*>(image), reinterpret_cast<char*>(image), d->recordLength);
 }
 
 int RECORDREAD(WA* wa, uint32_t n) {

@@ -15,6 +15,9 @@ bool RECORDBUFFERALLOC(DBFAREA* d, uint16_t recordLength);
 void RECORDBLANK(WA* wa);
 int RECORDSEEK(WA* wa, uint32_t n);
 int RECORDREAD(WA* wa, uint32_t n);
+// A record's bytes as stored made plain in place, as RECORDREAD gives them:
+// deciphered with the area's password, ANSI when the area translates.
+void RECORDPLAIN(WA* wa, unsigned char* image);
 int RECORDWRITE(WA* wa, uint32_t n);
 int TABLECOMMIT(WA* wa);
 // The flush before a move to another record. A write that is refused or

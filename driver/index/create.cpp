@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arena.h"
 #include "build.h"
 #include "file.h"
 #include "frame.h"
@@ -34,12 +35,6 @@ bool write_at(FILEREC* f, uint32_t offset, const void* buf, uint32_t n) {
 // Whether the file is there, whether or not another program's hold lets
 // it open: a file taken for new would be deleted when the creation fails.
 bool exists(const std::string& path) { return plat::file_exists(path.c_str()); }
-
-bool busy(WA* wa) {
-  if (BUILDBUSYAREA() != wa) return false;
-  vcdx::report(zbe::E_LOCK);
-  return true;
-}
 
 std::string dir_of(const char* path) {
   const char* slash = std::strrchr(path, '/');
@@ -348,14 +343,14 @@ int rebuild_body(WA* wa) {
 extern "C" {
 
 MRESULT DBFORDERCREATE(WA* wa, DBORDERCREATEINFO* info) {
-  if (!vcdx::frame(wa, "V") || busy(wa) || !info) return 0;
+  if (!vcdx::frame(wa, "V") || ARENABUSY() || !info) return 0;
   vcdx::frame(wa, "F");
   RESETNAVSTATE(wa);
   return static_cast<MRESULT>(create_body(wa, info));
 }
 
 MRESULT DBFORDERLISTREBUILD(WA* wa) {
-  if (!vcdx::frame(wa, "V") || busy(wa)) return 0;
+  if (!vcdx::frame(wa, "V") || ARENABUSY()) return 0;
   vcdx::frame(wa, "F");
   RESETNAVSTATE(wa);
   return static_cast<MRESULT>(rebuild_body(wa));

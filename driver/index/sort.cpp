@@ -7,6 +7,7 @@
 // of the runs gives, so the output does not depend on the arena's size.
 #include "sort.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +68,7 @@ struct SORTSTATE {
 
 SORTSTATE g_sort{};
 int g_translate = 0;
-int g_national = 0;
+bool g_plain = true;  // keys compare as unsigned bytes (machine order)
 std::string g_place;
 
 inline unsigned char* slot(uint32_t i) { return g_sort.runBuffer + size_t(i) * g_sort.itemSize; }
@@ -76,7 +77,7 @@ inline unsigned char* slot(uint32_t i) { return g_sort.runBuffer + size_t(i) * g
 int compare_keys(const unsigned char* a, const unsigned char* b) {
   const uint16_t n = g_sort.keyLength;
   int r;
-  if (!g_national) {
+  if (g_plain) {
     r = std::memcmp(a, b, n);
     r = r < 0 ? -1 : r > 0 ? 1 : 0;
   } else {
@@ -89,8 +90,43 @@ int compare_keys(const unsigned char* a, const unsigned char* b) {
   return g_sort.descending ? -r : r;
 }
 
+// Keys that compare as plain bytes: each slot is sorted with the first 16
+// bytes of its key as two big-endian numbers beside it, so that most
+// comparisons stay within the array being sorted. Stable, as below, and
+// the same comparison: the same order. False when there is no memory.
+struct Head {
+  uint64_t high, low;
+  uint32_t slot;
+};
+
+bool sort_plain_slots(uint32_t* a, uint32_t n) {
+  if (n < 2) return true;
+  auto* h = static_cast<Head*>(mem_alloc(uint32_t(std::min<uint64_t>(uint64_t(n) * sizeof(Head), UINT32_MAX))));
+  if (!h || uint64_t(n) * sizeof(Head) > UINT32_MAX) {
+    mem_free(h);
+    return false;
+  }
+  const uint16_t kl = g_sort.keyLength;
+  for (uint32_t i = 0; i < n; ++i) {
+    const unsigned char* k = slot(a[i]);
+    uint64_t w[2] = {0, 0};
+    for (uint16_t j = 0; j < 16; ++j) w[j / 8] = w[j / 8] << 8 | (j < kl ? k[j] : 0);
+    h[i] = {w[0], w[1], a[i]};
+  }
+  const size_t rest = kl > 16 ? kl - 16u : 0;
+  std::stable_sort(h, h + n, [rest](const Head& x, const Head& y) {
+    if (x.high != y.high) return x.high < y.high;
+    if (x.low != y.low) return x.low < y.low;
+    return rest && std::memcmp(slot(x.slot) + 16, slot(y.slot) + 16, rest) < 0;
+  });
+  for (uint32_t i = 0; i < n; ++i) a[i] = h[i].slot;
+  mem_free(h);
+  return true;
+}
+
 // Stable: an element moves before an earlier one only when strictly less.
 void sort_slots(uint32_t* a, uint32_t* tmp, uint32_t n) {
+  if (g_plain && !g_sort.descending && sort_plain_slots(a, n)) return;
   constexpr uint32_t RUN = 16;
   for (uint32_t lo = 0; lo < n; lo += RUN) {
     const uint32_t hi = lo + RUN < n ? lo + RUN : n;
@@ -352,7 +388,16 @@ bool spill(uint32_t count, bool final) {
 
 void SORTSWITCHES(int translate, int national) {
   g_translate = translate;
-  g_national = national;
+  // A national collation that orders every two bytes as their values (the
+  // machine order of an English profile) compares keys as plain bytes.
+  g_plain = true;
+  const SERVICETABLE* s = svc();
+  if (!national || !s || !s->LMEMCMP) return;
+  for (int x = 0; x < 256 && g_plain; ++x)
+    for (int y = x + 1; y < 256 && g_plain; ++y) {
+      const unsigned char a = uint8_t(x), b = uint8_t(y);
+      g_plain = s->LMEMCMP(&a, &b, 1, translate, 1) < 0 && s->LMEMCMP(&b, &a, 1, translate, 1) > 0;
+    }
 }
 
 void SORTPLACE(const char* tablePath) { g_place = tablePath ? tablePath : ""; }

@@ -133,6 +133,11 @@ int driver_index(int type) {
 void close_area(_TASKINFO_* t, int n) {
   _WORKAREA_* wa = area_of(t, n);
   if (wa == nullptr) return;
+  // A pack or an order build runs on it: it stays open.
+  if (wa->buildBusy != 0) {
+    VQERROR(E_LOCK, nullptr);
+    return;
+  }
   int type = t->areaTable[n].type;
   slot_call(wa, &METHODTABLE::DBFCLOSE);
   // The driver may have released (and freed) the area itself while closing:

@@ -72,6 +72,12 @@ Frame::Frame(unsigned flags) : savedRow_(t_frameRow) {
   if (task == nullptr) return;
   t_frameRow = {task, g_rowReleases.load(std::memory_order_relaxed)};
   area = area_of(task, task->currentArea);
+  if (area != nullptr && area->buildBusy != 0) {
+    // A pack or an order build runs on it (its progress brought this call).
+    area = nullptr;
+    VQERROR(E_LOCK, nullptr);
+    return;
+  }
   if (area != nullptr || (flags & FRAME_QUIET) != 0) return;
   if ((flags & FRAME_ERRORMSG) != 0)
     VQERRORMSG(E_WORK_AREA);
@@ -103,6 +109,10 @@ int16_t Frame::resolve_field(const char* spec) {
   info.fieldSpec = spec;
   int16_t n = GETFIELDINDEX(&info);
   area = area_of(task, task->currentArea);
+  if (area != nullptr && area->buildBusy != 0) {
+    area = nullptr;
+    VQERROR(E_LOCK, nullptr);
+  }
   return area != nullptr ? n : 0;
 }
 

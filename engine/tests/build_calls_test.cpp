@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "peer_fixtures.h"
+#include "plat/platform.h"
 #include "vq_support.h"
 
 namespace {
@@ -198,6 +200,97 @@ TEST_F(OrderBuilds, ATagReplacedInABagOfSeveralTagsLeavesTheOthersAsTheyWere) {
   for (int i = 1; i <= int(fx->tags.size()) + 1; ++i)
     if (const char* t = VQ_TAGNAME(i); t && std::string(t) == "NAME") ++named;
   EXPECT_EQ(named, 1);
+}
+
+// While a build sends its progress the program's window procedure runs, and
+// while it drains the message queue so does the program's event pump; both
+// may call the engine. Every call on the area being built, and any other
+// build or pack (they share the driver's arena and sort), answers busy
+// (1700) until the build ends; the build goes on unharmed.
+struct Reentry {
+  int pumps = 0, messages = 0;
+  int16_t builtArea = 0, otherArea = 0;
+  std::vector<int> codes;
+  std::vector<std::string> wrong;
+};
+Reentry* g_reentry = nullptr;
+
+int reentry_box(intptr_t, const char* text, const char*, unsigned) {
+  const char* p = text ? std::strstr(text, "Error: ") : nullptr;
+  g_reentry->codes.push_back(p ? std::atoi(p + 7) : -1);
+  return plat::IDOK;
+}
+
+void call_back(const char* from) {
+  Reentry& r = *g_reentry;
+  struct Call {
+    const char* what;
+    int (*run)();
+    bool otherArea;
+  } calls[] = {
+      {"VQ_RECCOUNT", [] { return int(VQ_RECCOUNT()); }, false},
+      {"VQ_GO", [] { VQ_GO(3); return int(VQ_RECNO() == 3); }, false},
+      {"VQ_GETSTRING", [] { return int(VQ_GETSTRING("NAME") && VQ_GETSTRING("NAME")[0]); }, false},
+      {"VQ_CLOSE", [] { VQ_CLOSE(); return int(TASKPTR()->areaTable[g_reentry->builtArea].area == nullptr); }, false},
+      {"VQ_INDEXTAG", [] { return int(VQ_INDEXTAG(nullptr, "AGAIN", "NAME", 0, 0, nullptr)); }, false},
+      {"VQ_INDEXTAG elsewhere", [] { return int(VQ_INDEXTAG(nullptr, "OTHER", "NAME", 0, 0, nullptr)); }, true},
+      {"VQ_PACK elsewhere", [] { VQ_PACK(); return 0; }, true},
+  };
+  for (const Call& c : calls) {
+    VQ_SELECT(c.otherArea ? r.otherArea : r.builtArea);
+    const size_t before = r.codes.size();
+    const int answer = c.run();
+    const bool busy = r.codes.size() > before && r.codes.back() == 1700;
+    if (answer != 0 || !busy) r.wrong.push_back(std::string(from) + ": " + c.what);
+  }
+  VQ_SELECT(r.builtArea);
+}
+
+void reentry_pump() {
+  ++g_reentry->pumps;
+  call_back("pump");
+}
+
+intptr_t reentry_window(intptr_t, unsigned message, uintptr_t, intptr_t, void*) {
+  if (message == plat::WM_KEYDOWN) {
+    ++g_reentry->messages;
+    call_back("window");
+  }
+  return 0;
+}
+
+TEST_F(OrderBuilds, CallsThatTheProgressBringsInAnswerBusyUntilTheBuildEnds) {
+  std::vector<std::string> rows, others(3, " X");
+  for (int i = 0; i < 200; ++i) rows.push_back(" N" + std::to_string((i * 37) % 200));
+  Reentry r;
+  g_reentry = &r;
+  const plat::UiServices ui = {reentry_box, nullptr, nullptr, reentry_pump};
+  plat::set_ui_services(&ui);
+  ASSERT_GT(r.otherArea = use(dbftest::make_dbf(0x03, {{"NAME", 'C', 10}}, others), "OTHERS"), 0);
+  ASSERT_GT(r.builtArea = use(dbftest::make_dbf(0x03, {{"NAME", 'C', 10}}, rows), "ROWS"), 0);
+  const intptr_t window = plat::create_window(reentry_window, nullptr);
+  TASKPTR()->progressWindow = window;
+  const int16_t n = VQ_INDEXTAG(nullptr, "NAME", "NAME", 0, 0, nullptr);
+  TASKPTR()->progressWindow = 0;
+  plat::destroy_window(window);
+  EXPECT_GT(r.pumps, 0);
+  EXPECT_GE(r.messages, r.pumps);
+  EXPECT_EQ(r.wrong, std::vector<std::string>{});
+  ASSERT_GT(n, 0);
+  // The area answers again, its order complete; the other area built nothing.
+  EXPECT_EQ(VQ_RECCOUNT(), 200);
+  std::vector<std::string> keys;
+  for (const auto& row : rows) keys.push_back(row.substr(1));
+  std::sort(keys.begin(), keys.end());
+  const Walk w = walk(n);
+  ASSERT_EQ(w.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(w[i].first.substr(0, keys[i].size()), keys[i]) << i;
+  VQ_SELECT(r.otherArea);
+  EXPECT_EQ(VQ_RECCOUNT(), 3);
+  EXPECT_EQ(VQ_TAGAREA("OTHER"), 0);
+  VQ_CLOSEALL();
+  plat::set_ui_services(nullptr);
+  g_reentry = nullptr;
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ struct _WORKAREA_ {
   int16_t lockInProgress;
   int16_t vfieldReaderLimit;
   int16_t commitToDisk;       // 1 while VQ_COMMIT runs DBFFLUSH: cached blocks go to the files too
+  int16_t buildBusy;          // 1 while a pack or an order build runs on the area: calls on it answer busy
 };
 
 // Request of DBFOPEN and DBFNEW.

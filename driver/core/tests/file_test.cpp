@@ -777,18 +777,29 @@ TEST_F(FileLayer, HugeTransfersAndTheScanBuffer) {
   const Scan scans[] = {{"whole kilobytes", 4096 + 100, 1500},
                         {"under a kilobyte", 500, 10},
                         {"no buffer", 0, 70000}};
-  for (const Scan& s : scans) {
-    SCOPED_TRACE(s.name);
-    std::vector<char> buf(s.size);
-    ASSERT_EQ(SCANBUFFERSTART(f, s.size ? buf.data() : nullptr, s.size, s.start), 0);
-    std::vector<char> out(3000);
-    int64_t at = s.start;
-    for (uint32_t n : {1u, 999u, 3000u, 7u}) {
-      ASSERT_EQ(SCANBUFFERREAD(out.data(), n), 0);
-      EXPECT_EQ(std::string(out.data(), n), data.substr(static_cast<size_t>(at), n));
-      at += n;
+  // With `moved`, another open of the path in the task moves the file's
+  // position between two reads of a scan: the scan reads on from where it
+  // stopped.
+  for (bool moved : {false, true}) {
+    for (const Scan& s : scans) {
+      SCOPED_TRACE(std::string(s.name) + (moved ? ", position moved" : ""));
+      std::vector<char> buf(s.size);
+      ASSERT_EQ(SCANBUFFERSTART(f, s.size ? buf.data() : nullptr, s.size, s.start), 0);
+      std::vector<char> out(3000);
+      int64_t at = s.start;
+      for (uint32_t n : {1u, 999u, 3000u, 7u, 2000u, 2500u}) {
+        char other[5];
+        if (moved) {
+          ASSERT_EQ(FILESEEK(f, 3, 0), 3);
+          ASSERT_EQ(FILEREAD(f, other, sizeof other), 5);
+        }
+        ASSERT_EQ(SCANBUFFERREAD(out.data(), n), 0);
+        EXPECT_EQ(std::string(out.data(), n), data.substr(static_cast<size_t>(at), n));
+        at += n;
+      }
     }
   }
+  SCANBUFFEREND();
   // Reading on past the end of the file fails with 2100; nothing at the end succeeds.
   char buf[2048];
   ASSERT_EQ(SCANBUFFERSTART(f, buf, sizeof buf, 150000 - 10), 0);

@@ -98,10 +98,10 @@ TEST_F(GaugeReentry, ABuildFromTheGaugeOfAnotherIsRefused) {
   }
 }
 
-// The other way round: an order created from the gauge of a pack of the same
-// table is built from the records as they were; the pack then rebuilds it
-// from the packed ones.
-TEST_F(GaugeReentry, AnOrderCreatedDuringAPackIsRebuiltByIt) {
+// The other way round: an order asked for from the gauge of a pack of the
+// same table would be built from records the pack is moving: busy, and the
+// pack goes on to the end with the table whole.
+TEST_F(GaugeReentry, AnOrderAskedForDuringAPackIsRefused) {
   const std::string ini = "[zbe]\nArenaBytes=64512\n";
   dbftest::write_file(dir_.file("small.ini"), std::vector<unsigned char>(ini.begin(), ini.end()));
   setenv("ZBE_WININI", dir_.file("small.ini").c_str(), 1);
@@ -126,15 +126,19 @@ TEST_F(GaugeReentry, AnOrderCreatedDuringAPackIsRebuiltByIt) {
       },
       &call);
   fake::task_row()->progressWindow = gauge;
+  fake::clear_reports();
   EXPECT_EQ(DBFPACK(a), 1);
   fake::task_row()->progressWindow = 0;
   plat::destroy_window(gauge);
   unsetenv("ZBE_WININI");
   ASSERT_TRUE(call.called);
-  ASSERT_GT(call.answer, 0);
-  ORDERTAG* o = ORDERAT(a, call.answer);
-  ASSERT_TRUE(o);
-  EXPECT_EQ(ixtest::walk(o, true), want);
+  EXPECT_EQ(call.answer, -1);
+  EXPECT_EQ(ixtest::codes(), std::vector<int>{zbe::E_LOCK});
+  EXPECT_EQ(ORDERAT(a, 1), nullptr);
+  // The packed table holds every live record, in order.
+  const int16_t n = create_tag(a, "NAME");
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(ixtest::walk(ORDERAT(a, n), true), want);
 }
 
 }  // namespace

@@ -127,6 +127,14 @@ TEST(Arena, ProfileSizeHasTheFloor) {
     setenv("ZBE_WININI", dir.file("p.ini").c_str(), 1);
     EXPECT_EQ(ARENACONFIGURED(), want);
   }
+  for (auto [text, want] : std::vector<std::pair<std::string, uint32_t>>{
+           {"", SCAN_BUFFER_DEFAULT}, {"1000", SCAN_BUFFER_FLOOR}, {"4194304", 4194304u}, {"x", SCAN_BUFFER_DEFAULT}}) {
+    SCOPED_TRACE(text);
+    std::string ini = "[zbe]\nScanBufferBytes=" + text + "\n";
+    dbftest::write_file(dir.file("p.ini"), std::vector<unsigned char>(ini.begin(), ini.end()));
+    setenv("ZBE_WININI", dir.file("p.ini").c_str(), 1);
+    EXPECT_EQ(SCANBUFFERCONFIGURED(), want);
+  }
   unsetenv("ZBE_WININI");
 }
 
