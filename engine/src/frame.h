@@ -68,7 +68,16 @@ class Frame {
   // Resolves a field spec with GETFIELDINDEX, which may make another area
   // current; the frame then works on that area. Answers the field number, 0
   // when not found (reported by GETFIELDINDEX).
-  int16_t resolve_field(const char* spec);
+  int16_t resolve_field(const char* spec) {
+    if (task == nullptr) return 0;
+    if (!restore_) {
+      savedArea_ = task->currentArea;
+      restore_ = true;
+    }
+    // The usual spec, a field of the current area, without the general walk.
+    if (int16_t n = plain_field(task, spec); n != 0) return area != nullptr ? n : 0;
+    return resolve_general(spec);
+  }
 
   // METHODTABLE[slot](area, args...).
   template <class Fn, class... Args>
@@ -84,12 +93,19 @@ class Frame {
 
   // A text result by the task's string type.
   const char* text(const char* s) { return text_result(task, s); }
+  // The text the export left in the task's result buffer as its result: a C
+  // string is the buffer as it stands. Only with a task row.
+  const char* buffer_text() {
+    return task->stringType != 0 ? task->resultBuffer : text_result(task, task->resultBuffer);
+  }
   const char* text(const char* s, size_t n) { return text_result(task, s, n); }
 
   _TASKINFO_* task = nullptr;
   _WORKAREA_* area = nullptr;
 
  private:
+  // resolve_field's spec through GETFIELDINDEX.
+  int16_t resolve_general(const char* spec);
   int16_t savedArea_ = 0;
   bool restore_ = false;
   FrameRow savedRow_;  // the enclosing frame's, put back at the end
