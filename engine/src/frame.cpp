@@ -71,21 +71,12 @@ void data_notice(_WORKAREA_* wa) {
   if (wa->boundWindows != nullptr) VQ_DTADATAMESSAGE(kNoticeDataChange);
 }
 
-Frame::Frame(unsigned flags) : savedRow_(t_frameRow) {
-  task = calling_row();
-  if (task == nullptr) return;
-  t_frameRow = {task, g_rowReleases.load(std::memory_order_relaxed)};
-  area = area_of(task, task->currentArea);
-  if (area != nullptr || (flags & FRAME_QUIET) != 0) return;
+void Frame::no_area(unsigned flags) {
+  if ((flags & FRAME_QUIET) != 0) return;
   if ((flags & FRAME_ERRORMSG) != 0)
     VQERRORMSG(E_WORK_AREA);
   else
     VQERROR(E_WORK_AREA, nullptr);
-}
-
-Frame::~Frame() {
-  if (restore_ && task != nullptr) task->currentArea = savedArea_;
-  t_frameRow = savedRow_;
 }
 
 bool Frame::readable(const void* p) {

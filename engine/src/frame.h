@@ -53,8 +53,18 @@ class Frame {
   plat::EngineLock lock_;  // first: held for the whole frame
 
  public:
-  explicit Frame(unsigned flags = FRAME_DEFAULT);
-  ~Frame();
+  // Inline, as every export makes one: only a missing area calls out.
+  explicit Frame(unsigned flags = FRAME_DEFAULT) : savedRow_(t_frameRow) {
+    task = calling_row();
+    if (task == nullptr) return;
+    t_frameRow = {task, g_rowReleases.load(std::memory_order_relaxed)};
+    area = area_of(task, task->currentArea);
+    if (area == nullptr) no_area(flags);
+  }
+  ~Frame() {
+    if (restore_ && task != nullptr) task->currentArea = savedArea_;
+    t_frameRow = savedRow_;
+  }
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
@@ -104,6 +114,8 @@ class Frame {
   _WORKAREA_* area = nullptr;
 
  private:
+  // The task has no current area: 3200 as the flags say.
+  static void no_area(unsigned flags);
   // resolve_field's spec through GETFIELDINDEX.
   int16_t resolve_general(const char* spec);
   int16_t savedArea_ = 0;
