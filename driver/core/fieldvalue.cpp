@@ -59,6 +59,8 @@ void put_number(unsigned char* field, uint16_t w, uint16_t d, double value) {
 
 bool is_memo(const DBFFIELD* f) { return f->type == 'M'; }
 
+int typed_value(WA* wa, const DBFFIELD* f, const unsigned char* field, uint16_t c, _VALUE_* v);
+
 // No record to change: before the first record, on the phantom record past
 // the end (EOF), or on a number the table does not hold (a shared table's
 // count is taken again before the number is refused). An edit there would
@@ -107,6 +109,22 @@ int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
   if (f->type == 'V') return join::vfield_get(wa, static_cast<uint16_t>(n - 1), v);
   if (v->type != VT_PICTURE && v->type != VT_MEMO) v->length = f->length;
   uint16_t c = f->length < TEXT_VALUE_MAX ? f->length : TEXT_VALUE_MAX;
+  if (v->type == VT_CHARACTER) {
+    // The read of every text call, first: the field's bytes as they stand.
+    if (v->value.text) {
+      std::memcpy(v->value.text, field, c);
+      v->value.text[c] = 0;
+    }
+    return 1;
+  }
+  return typed_value(wa, f, field, c, v);
+}
+
+namespace {
+
+// FIELDGETVALUE's conversions of field f (bytes at field, c of them count)
+// to every type but a text.
+int typed_value(WA* wa, const DBFFIELD* f, const unsigned char* field, uint16_t c, _VALUE_* v) {
   char work[TEXT_VALUE_MAX + 1];
   if (is_memo(f) && (v->type == VT_INT16 || v->type == VT_INT32 || v->type == VT_DOUBLE)) {
     // A memo field counts as its block number, which tables of version
@@ -168,12 +186,6 @@ int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
         if (b == 'Y' || b == 'y' || b == 'T' || b == 't') v->value.i16 = 1;
       }
       break;
-    case VT_CHARACTER:
-      if (v->value.text) {
-        std::memcpy(v->value.text, field, c);
-        v->value.text[c] = 0;
-      }
-      break;
     case VT_DATETEXT:
       if (f->type == 'D' && v->value.text) {
         field_copy(field, c, work);
@@ -212,6 +224,8 @@ int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
   }
   return 1;
 }
+
+}  // namespace
 
 int FIELDPUTVALUE(WA* wa, uint16_t n, _VALUE_* v) {
   DBFAREA* d = wa->dbf;

@@ -355,9 +355,20 @@ int64_t read_core(FILEREC* f, void* buf, int64_t count) {
     return n;
   }
   FILECACHE* c = f->cache;
+  const int64_t bs = c->blockSize;
+  // A scan's read: a record within the block found last, which the loop
+  // below would find first too.
+  if (count > 0 && f->lastSlot >= 0 && f->lastSlot < c->slotsInUse) {
+    const CACHESLOT& s = c->slots[f->lastSlot];
+    const int64_t end = start + count;
+    if (s.blockOffset >= 0 && start >= s.blockOffset && end <= s.blockOffset + bs && end <= c->logicalSize) {
+      std::memcpy(out, s.buffer + (start - s.blockOffset), static_cast<size_t>(count));
+      f->position = end;
+      return count;
+    }
+  }
   const int64_t avail = std::max<int64_t>(c->logicalSize - start, 0);
   const int64_t n = std::min(count, avail);
-  const int64_t bs = c->blockSize;
   for (int64_t done = 0; done < n;) {
     int64_t off = start + done;
     int64_t within = off % bs;

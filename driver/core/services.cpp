@@ -7,8 +7,6 @@ const SERVICETABLE* g_services = nullptr;
 char g_decimalSep[2] = {'.', 0};
 char g_thousandSep[2] = {',', 0};
 
-_TASKINFO_* task() { return g_services ? g_services->TASKPTR() : nullptr; }
-
 int16_t report(int code, const char* arg) {
   return g_services ? g_services->VQERROR(code, arg) : 0;
 }

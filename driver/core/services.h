@@ -13,7 +13,8 @@ extern char g_thousandSep[2];
 
 inline const SERVICETABLE* svc() { return g_services; }
 // Convenience wrappers; each is a plain call through the table.
-_TASKINFO_* task();
+// The calling task's row (service TASKPTR): every method's work-area check asks.
+inline _TASKINFO_* task() { return g_services ? g_services->TASKPTR() : nullptr; }
 int16_t report(int code, const char* arg = nullptr);  // service 24 (VQERROR)
 void report_msg(int code);                             // service 33 (VQERRORMSG)
 void* mem_alloc(uint32_t size);                        // service 5

@@ -27,16 +27,16 @@ struct FrameRow {
   _TASKINFO_* row;
   uint64_t releases;
 };
-extern thread_local FrameRow t_frameRow __attribute__((tls_model("initial-exec")));
+extern constinit thread_local FrameRow t_frameRow __attribute__((tls_model("initial-exec")));
 extern std::atomic<uint64_t> g_rowReleases;
 // While the engine closes a task's work areas on its behalf, the driver looks
 // the areas up through TASKPTR: this thread then answers that task's row.
-// (Thread data of the initial-exec kind, reached without a call: every
-// export reads it.)
-extern thread_local _TASKINFO_* t_override __attribute__((tls_model("initial-exec")));
+// (Thread data of the initial-exec kind and constant-initialized, reached
+// without a call or an initialization test: every export reads it.)
+extern constinit thread_local _TASKINFO_* t_override __attribute__((tls_model("initial-exec")));
 // The calling thread's own row as TASKPTR found or claimed it last, with the
 // release count of that moment.
-extern thread_local FrameRow t_ownRow __attribute__((tls_model("initial-exec")));
+extern constinit thread_local FrameRow t_ownRow __attribute__((tls_model("initial-exec")));
 // What TASKPTR answers, without its search while the row found last is
 // still the thread's: no row was released since. Under the engine lock.
 inline _TASKINFO_* calling_row() {
@@ -44,6 +44,9 @@ inline _TASKINFO_* calling_row() {
   if (t_ownRow.row != nullptr && t_ownRow.releases == g_rowReleases.load(std::memory_order_relaxed)) return t_ownRow.row;
   return TASKPTR();
 }
+// TASKPTR past its answer of the frame's row: the thread's own row, found,
+// reclaimed or claimed under the engine lock.
+_TASKINFO_* search_task_row();
 // Has the tables still open closed at process exit (or library unload);
 // called once a driver library is loaded.
 void close_tables_at_exit();

@@ -126,7 +126,12 @@ void keep_spec(const uint64_t text[2], const DBFAREA* d, int16_t number) {
 
 }  // namespace
 
-int16_t plain_field(_TASKINFO_* t, const char* spec) {
+namespace {
+
+// plain_field past the spec that followed the last one: the other kept
+// specs, then the table's field list. Apart, so that the usual answer above
+// takes no stack frame of its own.
+__attribute__((noinline)) int16_t search_plain_field(_WORKAREA_* wa, DBFAREA* d, const char* spec) {
   static const unsigned char* const lower = plat::ansi_lower_table();
   // What same_name compares of a spec character: its lower case after the
   // upper-casing GETFIELDINDEX does first.
@@ -137,15 +142,6 @@ int16_t plain_field(_TASKINFO_* t, const char* spec) {
       for (int c = 0; c < 256; ++c) of[c] = lower[upper[c]];
     }
   } fold;
-  _WORKAREA_* wa = area_of(t, t->currentArea);
-  DBFAREA* d = wa != nullptr ? wa->dbf : nullptr;
-  if (d == nullptr || d->fields == nullptr || spec == nullptr) return 0;
-  // The spec that followed the last one the last time, compared in place.
-  if (const unsigned i = g_specs[g_specLast].next; same_spec(g_specs[i], spec) && same_table(g_specs[i], d)) {
-    g_specLast = i;
-    wa->lastField = &d->fields[g_specs[i].number - 1];
-    return g_specs[i].number;
-  }
   // A letter or '_' first: no field number, which GETFIELDINDEX reads first.
   const unsigned char first = static_cast<unsigned char>(spec[0]);
   if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_')) return 0;
@@ -178,6 +174,21 @@ int16_t plain_field(_TASKINFO_* t, const char* spec) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int16_t plain_field(_TASKINFO_* t, const char* spec) {
+  _WORKAREA_* wa = area_of(t, t->currentArea);
+  DBFAREA* d = wa != nullptr ? wa->dbf : nullptr;
+  if (d == nullptr || d->fields == nullptr || spec == nullptr) return 0;
+  // The spec that followed the last one the last time, compared in place.
+  if (const unsigned i = g_specs[g_specLast].next; same_spec(g_specs[i], spec) && same_table(g_specs[i], d)) {
+    g_specLast = i;
+    wa->lastField = &d->fields[g_specs[i].number - 1];
+    return g_specs[i].number;
+  }
+  return search_plain_field(wa, d, spec);
 }
 
 }  // namespace zbe
@@ -439,7 +450,8 @@ ZBE_EXPORT int16_t VQ_FIELDOFFSET(const char* field) {
 ZBE_EXPORT const char* VQ_GETSTRING(const char* field) {
   Frame f;
   if (!f) return text_result(f.task, "");
-  return f.text(get_text(f, field, VT_CHARACTER));
+  get_text(f, field, VT_CHARACTER);
+  return f.buffer_text();
 }
 
 ZBE_EXPORT const char* VQ_GETTRIMSTRING(const char* field) {

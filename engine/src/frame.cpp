@@ -17,6 +17,9 @@ constexpr int kSyncChildrenSlot = 40;
 void (*g_moveObserver)(int) = nullptr;
 
 const char* text_result(_TASKINFO_* t, const char* text) {
+  // A C string already in the result buffer is the result as it stands: no
+  // length is needed (the value reads leave theirs there, cut and ended).
+  if (t != nullptr && text == t->resultBuffer && t->stringType != 0) return text;
   return text_result(t, text, text != nullptr ? std::strlen(text) : 0);
 }
 
@@ -24,6 +27,7 @@ const char* text_result(_TASKINFO_* t, const char* text, size_t length) {
   static const char kEmpty[] = "";
   if (t == nullptr) return kEmpty;
   char* buf = t->resultBuffer;
+  if (text == buf && t->stringType != 0) return buf;  // in place already
   if (text == nullptr) {
     text = kEmpty;
     length = 0;
@@ -67,27 +71,18 @@ void data_notice(_WORKAREA_* wa) {
   if (wa->boundWindows != nullptr) VQ_DTADATAMESSAGE(kNoticeDataChange);
 }
 
-Frame::Frame(unsigned flags) : savedRow_(t_frameRow) {
-  task = calling_row();
-  if (task == nullptr) return;
-  t_frameRow = {task, g_rowReleases.load(std::memory_order_relaxed)};
-  area = area_of(task, task->currentArea);
-  if (area != nullptr && area->buildBusy != 0) {
-    // A pack or an order build runs on it (its progress brought this call).
-    area = nullptr;
-    VQERROR(E_LOCK, nullptr);
-    return;
-  }
-  if (area != nullptr || (flags & FRAME_QUIET) != 0) return;
+void Frame::area_busy() {
+  // A pack or an order build runs on it (its progress brought this call).
+  area = nullptr;
+  VQERROR(E_LOCK, nullptr);
+}
+
+void Frame::no_area(unsigned flags) {
+  if ((flags & FRAME_QUIET) != 0) return;
   if ((flags & FRAME_ERRORMSG) != 0)
     VQERRORMSG(E_WORK_AREA);
   else
     VQERROR(E_WORK_AREA, nullptr);
-}
-
-Frame::~Frame() {
-  if (restore_ && task != nullptr) task->currentArea = savedArea_;
-  t_frameRow = savedRow_;
 }
 
 bool Frame::readable(const void* p) {
@@ -96,14 +91,7 @@ bool Frame::readable(const void* p) {
   return false;
 }
 
-int16_t Frame::resolve_field(const char* spec) {
-  if (task == nullptr) return 0;
-  if (!restore_) {
-    savedArea_ = task->currentArea;
-    restore_ = true;
-  }
-  // The usual spec, a field of the current area, without the general walk.
-  if (int16_t n = plain_field(task, spec); n != 0) return area != nullptr ? n : 0;
+int16_t Frame::resolve_general(const char* spec) {
   FIELDINDEXINFO info{};
   info.taskRow = task;
   info.fieldSpec = spec;

@@ -53,8 +53,21 @@ class Frame {
   plat::EngineLock lock_;  // first: held for the whole frame
 
  public:
-  explicit Frame(unsigned flags = FRAME_DEFAULT);
-  ~Frame();
+  // Inline, as every export makes one: only a missing area calls out.
+  explicit Frame(unsigned flags = FRAME_DEFAULT) : savedRow_(t_frameRow) {
+    task = calling_row();
+    if (task == nullptr) return;
+    t_frameRow = {task, g_rowReleases.load(std::memory_order_relaxed)};
+    area = area_of(task, task->currentArea);
+    if (area == nullptr)
+      no_area(flags);
+    else if (area->buildBusy != 0)
+      area_busy();
+  }
+  ~Frame() {
+    if (restore_ && task != nullptr) task->currentArea = savedArea_;
+    t_frameRow = savedRow_;
+  }
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
@@ -68,7 +81,16 @@ class Frame {
   // Resolves a field spec with GETFIELDINDEX, which may make another area
   // current; the frame then works on that area. Answers the field number, 0
   // when not found (reported by GETFIELDINDEX).
-  int16_t resolve_field(const char* spec);
+  int16_t resolve_field(const char* spec) {
+    if (task == nullptr) return 0;
+    if (!restore_) {
+      savedArea_ = task->currentArea;
+      restore_ = true;
+    }
+    // The usual spec, a field of the current area, without the general walk.
+    if (int16_t n = plain_field(task, spec); n != 0) return area != nullptr ? n : 0;
+    return resolve_general(spec);
+  }
 
   // METHODTABLE[slot](area, args...).
   template <class Fn, class... Args>
@@ -84,12 +106,23 @@ class Frame {
 
   // A text result by the task's string type.
   const char* text(const char* s) { return text_result(task, s); }
+  // The text the export left in the task's result buffer as its result: a C
+  // string is the buffer as it stands. Only with a task row.
+  const char* buffer_text() {
+    return task->stringType != 0 ? task->resultBuffer : text_result(task, task->resultBuffer);
+  }
   const char* text(const char* s, size_t n) { return text_result(task, s, n); }
 
   _TASKINFO_* task = nullptr;
   _WORKAREA_* area = nullptr;
 
  private:
+  // The task has no current area: 3200 as the flags say.
+  static void no_area(unsigned flags);
+  // The current area is being rebuilt by a pack or an order build: 1700.
+  void area_busy();
+  // resolve_field's spec through GETFIELDINDEX.
+  int16_t resolve_general(const char* spec);
   int16_t savedArea_ = 0;
   bool restore_ = false;
   FrameRow savedRow_;  // the enclosing frame's, put back at the end

@@ -28,9 +28,9 @@ thread_local int t_lastRow __attribute__((tls_model("initial-exec"))) = -1;
 
 }  // namespace
 
-thread_local FrameRow t_frameRow __attribute__((tls_model("initial-exec"))) = {nullptr, 0};
-thread_local FrameRow t_ownRow __attribute__((tls_model("initial-exec"))) = {nullptr, 0};
-thread_local _TASKINFO_* t_override __attribute__((tls_model("initial-exec"))) = nullptr;
+constinit thread_local FrameRow t_frameRow __attribute__((tls_model("initial-exec"))) = {nullptr, 0};
+constinit thread_local FrameRow t_ownRow __attribute__((tls_model("initial-exec"))) = {nullptr, 0};
+constinit thread_local _TASKINFO_* t_override __attribute__((tls_model("initial-exec"))) = nullptr;
 std::atomic<uint64_t> g_rowReleases{0};
 
 namespace {
@@ -175,6 +175,14 @@ ZBE_EXPORT _TASKINFO_* TASKPTR(void) {
   if (t_override != nullptr) return t_override;
   // Inside an export: its frame's row, while no release may have freed it.
   if (t_frameRow.row != nullptr && t_frameRow.releases == g_rowReleases.load(std::memory_order_relaxed)) return t_frameRow.row;
+  return zbe::search_task_row();
+}
+
+}  // extern "C"
+
+// TASKPTR's search, apart so that the answer of the frame's row above takes
+// no stack frame: the driver asks in every method.
+__attribute__((noinline)) _TASKINFO_* zbe::search_task_row() {
   plat::EngineLock lock;
   if (t_override != nullptr) return t_override;
   if (_TASKINFO_* row = own_row()) return row;
@@ -204,6 +212,8 @@ ZBE_EXPORT _TASKINFO_* TASKPTR(void) {
   claim(free, me);
   return remember(free);
 }
+
+extern "C" {
 
 ZBE_EXPORT int16_t ISTASKYOURS(uint16_t task) {
   plat::EngineLock lock;

@@ -109,6 +109,10 @@ class EngineMutex {
   void lock() {
     int seen = 0;
     if (state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    wait(seen);
+  }
+  // lock() while another task holds the word (seen: its state then).
+  __attribute__((noinline)) void wait(int seen) {
     if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
     while (seen != 0) {
       futex(FUTEX_WAIT_PRIVATE, 2);
@@ -120,8 +124,9 @@ class EngineMutex {
     return state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed);
   }
   void unlock() {
-    if (state_.exchange(0, std::memory_order_release) == 2) futex(FUTEX_WAKE_PRIVATE, 1);
+    if (state_.exchange(0, std::memory_order_release) == 2) wake();
   }
+  __attribute__((noinline)) void wake() { futex(FUTEX_WAKE_PRIVATE, 1); }
 
  private:
   void futex(int op, int value) {
