@@ -512,6 +512,38 @@ void drop_bag_pages(ORDERBAG* bag) {
   }
 }
 
+// The bag was changed elsewhere (counter now): positions, end of file,
+// free list and pages as the file has them.
+void take_change(ORDERBAG* bag, uint32_t counter) {
+  if (bag->workArea && bag->workArea->dbf) RESETNAVSTATE(bag->workArea);
+  bag->counterSeen = bag->changeCounter = counter;
+  const int64_t size = FILESIZE(bag->file);
+  bag->endOfFile = size > 0 ? uint32_t(size - size % INDEX_PAGE_SIZE) : 0;
+  // Pages this program freed may now be in the other program's tree.
+  bag->freeHead = 0;
+  drop_bag_pages(bag);
+  // An unchanged record is read again at its next use; a pending edit is
+  // kept, or the fields already replaced would be lost at the re-read.
+  if (bag->workArea && bag->workArea->dbf && !bag->workArea->dbf->changed) bag->workArea->dbf->bufferValid = 0;
+}
+
+// The other bags of this program on the bag's file that are used
+// exclusively (a table opened exclusively in two work areas of a task).
+// They never read the counter, so a change made through one of them is
+// taken by the others as it is published.
+bool exclusive_twin(const ORDERBAG* bag, const ORDERBAG* other) {
+  return other != bag && !ORDERBAGSHARED(other) && other->file && bag->file &&
+         (other->file == bag->file ||
+          (other->file->device == bag->file->device && other->file->inode == bag->file->inode));
+}
+
+bool has_exclusive_twins(const ORDERBAG* bag) {
+  if (ORDERBAGSHARED(bag)) return false;
+  for (const ORDERBAG* b = ixi::g_bags; b; b = b->nextBag)
+    if (exclusive_twin(bag, b)) return true;
+  return false;
+}
+
 void release_lock(ORDERBAG* bag) {
   if (bag->lockState == BAGLOCK_READ || bag->lockState == BAGLOCK_WRITE)
     UNLOCKREGIONFOR(bag->file, BAG_HEADER_LOCK, 1, bag);
@@ -548,18 +580,7 @@ int ORDERHEADERREFRESH(ORDERTAG* order, int forWrite) {
     if (lock) UNLOCKREGIONFOR(bag->file, BAG_HEADER_LOCK, 1, bag);
     return -1;
   }
-  if (counter != bag->counterSeen) {
-    if (bag->workArea && bag->workArea->dbf) RESETNAVSTATE(bag->workArea);
-    bag->counterSeen = bag->changeCounter = counter;
-    const int64_t size = FILESIZE(bag->file);
-    bag->endOfFile = size > 0 ? uint32_t(size - size % INDEX_PAGE_SIZE) : 0;
-    // Pages this program freed may now be in the other program's tree.
-    bag->freeHead = 0;
-    drop_bag_pages(bag);
-    // An unchanged record is read again at its next use; a pending edit is
-    // kept, or the fields already replaced would be lost at the re-read.
-    if (bag->workArea && bag->workArea->dbf && !bag->workArea->dbf->changed) bag->workArea->dbf->bufferValid = 0;
-  }
+  if (counter != bag->counterSeen) take_change(bag, counter);
   bag->lockState = !lock ? BAGLOCK_UNLOCKED : forWrite ? BAGLOCK_WRITE : BAGLOCK_READ;
   return 0;
 }
@@ -569,7 +590,15 @@ namespace {
 // Writes the order's pages and the raised counter; false after 2500.
 bool publish(ORDERTAG* order) {
   ORDERBAG* bag = order->bag;
-  if (!TAGFLUSHPAGES(order, 0)) return false;
+  // With a twin every order's pages reach the file now: an exclusive table
+  // leaves its other orders' pages unwritten, which the twin would not see.
+  const bool twins = has_exclusive_twins(bag);
+  if (twins) {
+    for (ORDERTAG* o = bag->orders; o; o = o->nextInBag)
+      if (!TAGFLUSHPAGES(o, 0)) return false;
+  } else if (!TAGFLUSHPAGES(order, 0)) {
+    return false;
+  }
   const uint32_t next = bag->changeCounter + 1;
   unsigned char b[4];
   put32be(b, next);
@@ -578,6 +607,9 @@ bool publish(ORDERTAG* order) {
     return false;
   }
   bag->changeCounter = bag->counterSeen = next;
+  if (twins)
+    for (ORDERBAG* b = ixi::g_bags; b; b = b->nextBag)
+      if (exclusive_twin(bag, b)) take_change(b, next);
   return true;
 }
 

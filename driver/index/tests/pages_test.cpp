@@ -376,4 +376,38 @@ TEST_F(PagesTest, KeptPagesGoWhenAnotherProgramChangedTheBag) {
   ORDERHEADERFLUSH(reader, 0);
 }
 
+// A table this program opened exclusively in two work areas: each area has
+// its own bag on the one file, neither locks nor reads the counter, and
+// still each sees what the other changed and grows the file past it.
+TEST_F(PagesTest, TwoExclusiveAreasOnOneTableSeeEachOthersChanges) {
+  WA* a = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, false, 1);
+  ASSERT_NE(a, nullptr);
+  ORDERTAG* first = order(a, "T.CDX", true);
+  ASSERT_NE(first, nullptr);
+  auto change = [](ORDERTAG* o, int n, int from) {
+    ASSERT_EQ(ORDERHEADERREFRESH(o, 1), 0);
+    fill(o, n, from);
+    ASSERT_EQ(ORDERHEADERFLUSH(o, 1), 0);
+    TAGUNPINPAGES(o);
+  };
+  change(first, 100, 0);
+  WA* b = tabletest::open_table(2, dir_.file("T.DBF"), "T2", false);
+  ASSERT_NE(b, nullptr);
+  ORDERTAG* second = order(b, "T.CDX", false);
+  ASSERT_NE(second, nullptr);
+  ASSERT_FALSE(ORDERBAGSHARED(second->bag));
+  ASSERT_EQ(ixtest::walk(second, true).size(), 100u);
+  TAGUNPINPAGES(second);
+  change(first, 8000, 100);  // the file grows by some eighty pages
+  EXPECT_EQ(ixtest::walk(second, true).size(), 8100u);
+  TAGUNPINPAGES(second);
+  change(second, 2000, 8100);  // its new pages go past the first area's
+  for (ORDERTAG* o : {first, second}) {
+    EXPECT_EQ(ixtest::walk(o, true).size(), 10100u);
+    EXPECT_EQ(ixtest::walk(o, false).size(), 10100u);
+    EXPECT_TRUE(ixtest::valid(o));
+    TAGUNPINPAGES(o);
+  }
+}
+
 }  // namespace
