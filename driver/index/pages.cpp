@@ -35,6 +35,7 @@ namespace {
 // only clean nodes are kept and every way a page of the file changes under
 // an order drops what the order keeps of it.
 constexpr size_t PAGE_STORE_BYTES = size_t(128) << 20;
+size_t g_storeBudget = PAGE_STORE_BYTES;
 
 struct PageStore {
   PAGECACHENODE* newest = nullptr;
@@ -159,8 +160,13 @@ void store_keep(ORDERTAG* order, PAGECACHENODE* n) {
     else g_store.oldest = n;
     g_store.newest = n;
     g_store.bytes += n->chainedBytes;
+  } else {
+    // Decoded (or no longer) since it was counted: counted as it is now.
+    const uint32_t now = uint32_t(node_bytes(n));
+    g_store.bytes = g_store.bytes - n->chainedBytes + now;
+    n->chainedBytes = now;
   }
-  while (g_store.bytes > PAGE_STORE_BYTES && g_store.oldest && g_store.oldest != n) {
+  while (g_store.bytes > g_storeBudget && g_store.oldest && g_store.oldest != n) {
     PAGECACHENODE* victim = g_store.oldest;
     if (victim->kept) forget_node(victim->keptBy, victim);
     else unchain(victim);
@@ -282,6 +288,19 @@ void release_pages(ORDERTAG* order) {
   order->pinsHeld = 0;
   delete order->pageIndex;
   order->pageIndex = nullptr;
+}
+
+size_t page_store_budget(size_t bytes) {
+  const size_t old = g_storeBudget;
+  g_storeBudget = bytes;
+  return old;
+}
+
+size_t page_store_bytes() {
+  size_t b = 0;
+  for (const PAGECACHENODE* n = g_store.oldest; n; n = n->newer)
+    if (n->kept) b += node_bytes(n);
+  return b;
 }
 
 bool page_in_bag(const ORDERBAG* bag, uint32_t offset) {

@@ -410,4 +410,24 @@ TEST_F(PagesTest, TwoExclusiveAreasOnOneTableSeeEachOthersChanges) {
   }
 }
 
+// The store holds no more than its budget, also of leaves decoded after it
+// first took them: keys inserted (the leaves taken for writing, let go
+// without their decoded form), then a walk that decodes every leaf again.
+TEST_F(PagesTest, ThePageStoreKeepsToItsBudgetWhenKeptLeavesAreDecodedLater) {
+  constexpr size_t budget = size_t(256) << 10;
+  struct Budget {
+    size_t old = ixi::page_store_budget(budget);
+    ~Budget() { ixi::page_store_budget(old); }
+  } small;
+  WA* wa = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, false);
+  ORDERTAG* o = order(wa, "T.CDX", true, 100);  // long keys that pack tightly
+  ASSERT_NE(o, nullptr);
+  fill(o, 20000);
+  ASSERT_TRUE(TAGFLUSHPAGES(o, 0));
+  TAGUNPINPAGES(o);
+  ASSERT_EQ(ixtest::walk(o, true).size(), 20000u);
+  TAGUNPINPAGES(o);
+  EXPECT_LE(ixi::page_store_bytes(), budget + INDEX_PAGE_SIZE * MAX_KEY_LENGTH);  // one leaf over at most
+}
+
 }  // namespace
