@@ -29,6 +29,10 @@ inline const unsigned char* ientry(const unsigned char* img, int i, int kl) {
 inline uint32_t irecord(const unsigned char* img, int i, int kl) { return get32be(ientry(img, i, kl) + kl); }
 inline uint32_t ichild(const unsigned char* img, int i, int kl) { return get32be(ientry(img, i, kl) + kl + 4); }
 
+// Whether a bag of another work area, used exclusively, is open on the
+// file at path: it would not see the file cut or extended under it.
+bool held_exclusively_elsewhere(const WA* wa, const char* path);
+
 // The page store's byte budget (tests make it small; answers the one it
 // replaces), and the bytes of the pages it holds, counted afresh.
 size_t page_store_budget(size_t bytes);

@@ -290,6 +290,12 @@ void release_pages(ORDERTAG* order) {
   order->pageIndex = nullptr;
 }
 
+bool held_exclusively_elsewhere(const WA* wa, const char* path) {
+  for (const ORDERBAG* b = g_bags; b; b = b->nextBag)
+    if (b->workArea != wa && !ORDERBAGSHARED(b) && FILESAMENAME(b->path, path)) return true;
+  return false;
+}
+
 size_t page_store_budget(size_t bytes) {
   const size_t old = g_storeBudget;
   g_storeBudget = bytes;
