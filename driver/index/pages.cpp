@@ -547,6 +547,13 @@ void take_change(ORDERBAG* bag, uint32_t counter) {
   // Pages this program freed may now be in the other program's tree.
   bag->freeHead = 0;
   drop_bag_pages(bag);
+  // A rebuild elsewhere moves an order's root: the order follows its header.
+  for (ORDERTAG* o = bag->orders; o; o = o->nextInBag) {
+    unsigned char b[4];
+    if (FILESEEK(bag->file, o->headerOffset, 0) == int64_t(o->headerOffset) && FILEREAD(bag->file, b, 4) == 4 &&
+        page_in_bag(bag, get32(b)))
+      o->root = get32(b);
+  }
   // An unchanged record is read again at its next use; a pending edit is
   // kept, or the fields already replaced would be lost at the re-read.
   if (bag->workArea && bag->workArea->dbf && !bag->workArea->dbf->changed) bag->workArea->dbf->bufferValid = 0;

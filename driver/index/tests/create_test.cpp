@@ -457,6 +457,37 @@ TEST_F(OrderCreation, ABagAnotherAreaHoldsExclusivelyIsNeitherExtendedNorRebuilt
   }
 }
 
+
+// Another program rebuilds a single-order file that this program holds
+// open (here: made again from a table that has grown), which moves the
+// order's root. Once the counter shows the change, the order follows the
+// root its header names now instead of reading the old root's page.
+TEST_F(OrderCreation, ARootMovedByAnotherProgramIsFollowedAfterTheChange) {
+  WA* wa = table("R.DBF", numbered(30), true);
+  ASSERT_TRUE(wa);
+  ASSERT_GT(create_order(wa, "solo", nullptr, "NAME"), 0);
+  ORDERTAG* o = ORDERAT(wa, 1);
+  ASSERT_TRUE(o);
+  ASSERT_EQ(ORDERHEADERREFRESH(o, 0), 0);
+  ASSERT_EQ(ixtest::walk(o, true).size(), 30u);
+  ORDERHEADERFLUSH(o, 0);
+  TAGUNPINPAGES(o);
+  const std::string big = dir_.file("BIG.DBF");
+  const int rc = tabletest::in_child([&] {
+    tabletest::close_all();
+    ixtest::install();
+    dbftest::write_file(big, dbftest::make_dbf(0x03, {{"NAME", 'C', 10}}, rows(numbered(3000))));
+    WA* b = tabletest::open_table(1, big, "BIG", true);
+    return b && create_order(b, "solo", nullptr, "NAME") > 0 ? 0 : 1;
+  });
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(ORDERHEADERREFRESH(o, 0), 0);
+  EXPECT_EQ(ixtest::walk(o, true).size(), 3000u);
+  EXPECT_EQ(ixtest::walk(o, false).size(), 3000u);
+  EXPECT_TRUE(ixtest::valid(o));
+  ORDERHEADERFLUSH(o, 0);
+}
+
 }  // namespace
 
 namespace {
