@@ -33,6 +33,11 @@ inline uint32_t ichild(const unsigned char* img, int i, int kl) { return get32be
 // file at path: it would not see the file cut or extended under it.
 bool held_exclusively_elsewhere(const WA* wa, const char* path);
 
+// Writes the pages that bags of this program open on the file and used
+// exclusively hold changed (an exclusive table writes some of them late),
+// so that another bag opened on it reads the file as they have it.
+void write_exclusive_pages(const FILEREC* file);
+
 // The page store's byte budget (tests make it small; answers the one it
 // replaces), and the bytes of the pages it holds, counted afresh.
 size_t page_store_budget(size_t bytes);

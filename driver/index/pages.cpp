@@ -44,6 +44,11 @@ struct PageStore {
 };
 PageStore g_store;
 
+// Two opens of one file (one open record, or the same device and inode).
+bool same_file(const FILEREC* a, const FILEREC* b) {
+  return a && b && (a == b || (a->device == b->device && a->inode == b->inode));
+}
+
 size_t home_slot(const PAGEINDEX& x, uint32_t offset) {
   return size_t((offset / INDEX_PAGE_SIZE) * 2654435761u) & (x.slots.size() - 1);
 }
@@ -294,6 +299,12 @@ bool held_exclusively_elsewhere(const WA* wa, const char* path) {
   for (const ORDERBAG* b = g_bags; b; b = b->nextBag)
     if (b->workArea != wa && !ORDERBAGSHARED(b) && FILESAMENAME(b->path, path)) return true;
   return false;
+}
+
+void write_exclusive_pages(const FILEREC* file) {
+  for (ORDERBAG* b = g_bags; b; b = b->nextBag)
+    if (!ORDERBAGSHARED(b) && same_file(b->file, file))
+      for (ORDERTAG* o = b->orders; o; o = o->nextInBag) TAGFLUSHPAGES(o, 0);
 }
 
 size_t page_store_budget(size_t bytes) {
@@ -564,9 +575,7 @@ void take_change(ORDERBAG* bag, uint32_t counter) {
 // They never read the counter, so a change made through one of them is
 // taken by the others as it is published.
 bool exclusive_twin(const ORDERBAG* bag, const ORDERBAG* other) {
-  return other != bag && !ORDERBAGSHARED(other) && other->file && bag->file &&
-         (other->file == bag->file ||
-          (other->file->device == bag->file->device && other->file->inode == bag->file->inode));
+  return other != bag && !ORDERBAGSHARED(other) && same_file(other->file, bag->file);
 }
 
 bool has_exclusive_twins(const ORDERBAG* bag) {

@@ -410,6 +410,31 @@ TEST_F(PagesTest, TwoExclusiveAreasOnOneTableSeeEachOthersChanges) {
   }
 }
 
+// The same table opened exclusively in a second work area after the first
+// changed two orders of its bag: an exclusive table writes the pages of
+// all but the last order it changed later, and the second area's bag reads
+// the file, so the first area's pages reach it before the bag is read.
+TEST_F(PagesTest, ABagOpenedInASecondExclusiveAreaSeesPagesNotWrittenYet) {
+  WA* a = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, false, 1);
+  ASSERT_NE(a, nullptr);
+  ORDERTAG* one = order(a, "T.CDX", true);
+  ASSERT_NE(one, nullptr);
+  ORDERTAG* two = ORDERTAGADD(one->bag, "TAG2", "KEYEXPR", "", VT_CHARACTER, 10, 0, 0);
+  ASSERT_NE(two, nullptr);
+  ASSERT_EQ(ORDERHEADERREFRESH(one, 1), 0);
+  fill(one, 500);
+  fill(two, 500);
+  ASSERT_EQ(ORDERHEADERFLUSH(two, 1), 0);  // as a record write ends: the bag's last order written
+  TAGUNPINPAGES(one);
+  TAGUNPINPAGES(two);
+  WA* b = tabletest::open_table(2, dir_.file("T.DBF"), "T2", false);
+  ASSERT_NE(b, nullptr);
+  ORDERTAG* second = order(b, "T.CDX", false);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(ixtest::walk(second, true).size(), 500u);
+  EXPECT_TRUE(ixtest::valid(second));
+}
+
 // The store holds no more than its budget, also of leaves decoded after it
 // first took them: keys inserted (the leaves taken for writing, let go
 // without their decoded form), then a walk that decodes every leaf again.
