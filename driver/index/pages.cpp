@@ -649,8 +649,8 @@ bool publish(ORDERTAG* order) {
   }
   bag->changeCounter = bag->counterSeen = next;
   if (twins)
-    for (ORDERBAG* b = ixi::g_bags; b; b = b->nextBag)
-      if (exclusive_twin(bag, b)) take_change(b, next);
+    for (ORDERBAG* other = ixi::g_bags; other; other = other->nextBag)
+      if (exclusive_twin(bag, other)) take_change(other, next);
   return true;
 }
 
