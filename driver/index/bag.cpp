@@ -262,6 +262,7 @@ ORDERBAG* ORDERBAGOPEN(WA* wa, const char* path, int compound) {
   char full[FILE_PATH_SIZE];
   FILEREC* f = FILEOPEN(path, open_mode(wa), full);
   if (!f) return nullptr;
+  write_exclusive_pages(f);
   return compound ? attach_compound(wa, f, full) : attach(wa, f, full, 0, true);
 }
 

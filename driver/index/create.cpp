@@ -134,7 +134,7 @@ int create_body(WA* wa, DBORDERCREATEINFO* info) {
   }
   const bool structural = compound && stem_of(path) == stem_of(d->fullPath) &&
                           same_text_ignoring_case(path.substr(path.size() - 4), ".CDX");
-  if (structural && d->shared) {
+  if ((structural && d->shared) || held_exclusively_elsewhere(wa, path.c_str())) {
     vcdx::report(zbe::E_EXCLUSIVE);
     return 0;
   }
@@ -323,6 +323,14 @@ int rebuild_body(WA* wa) {
   for (int i = 1; i <= wa->orderCount; ++i)
     if (ORDERTAG* o = ORDERAT(wa, i); o && std::find(bags.begin(), bags.end(), o->bag) == bags.end())
       bags.push_back(o->bag);
+  // A bag another area holds exclusively would read the rewritten file
+  // through its old pages: nothing is rebuilt.
+  for (ORDERBAG* bag : bags)
+    if (held_exclusively_elsewhere(wa, bag->path)) {
+      vcdx::report(zbe::E_EXCLUSIVE);
+      DBFUNLOCK(wa, 0);
+      return 0;
+    }
   for (ORDERBAG* bag : bags) {
     std::vector<ORDERTAG*> orders;
     for (int i = 1; i <= wa->orderCount; ++i)

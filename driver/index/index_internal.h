@@ -2,6 +2,7 @@
 // entries, the decoded current leaf and the operation guard.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "index.h"
@@ -27,6 +28,20 @@ inline const unsigned char* ientry(const unsigned char* img, int i, int kl) {
 }
 inline uint32_t irecord(const unsigned char* img, int i, int kl) { return get32be(ientry(img, i, kl) + kl); }
 inline uint32_t ichild(const unsigned char* img, int i, int kl) { return get32be(ientry(img, i, kl) + kl + 4); }
+
+// Whether a bag of another work area, used exclusively, is open on the
+// file at path: it would not see the file cut or extended under it.
+bool held_exclusively_elsewhere(const WA* wa, const char* path);
+
+// Writes the pages that bags of this program open on the file and used
+// exclusively hold changed (an exclusive table writes some of them late),
+// so that another bag opened on it reads the file as they have it.
+void write_exclusive_pages(const FILEREC* file);
+
+// The page store's byte budget (tests make it small; answers the one it
+// replaces), and the bytes of the pages it holds, counted afresh.
+size_t page_store_budget(size_t bytes);
+size_t page_store_bytes();
 
 // Whether offset names a whole page of the bag after its first header.
 bool page_in_bag(const ORDERBAG* bag, uint32_t offset);

@@ -35,6 +35,7 @@ namespace {
 // only clean nodes are kept and every way a page of the file changes under
 // an order drops what the order keeps of it.
 constexpr size_t PAGE_STORE_BYTES = size_t(128) << 20;
+size_t g_storeBudget = PAGE_STORE_BYTES;
 
 struct PageStore {
   PAGECACHENODE* newest = nullptr;
@@ -42,6 +43,11 @@ struct PageStore {
   size_t bytes = 0;
 };
 PageStore g_store;
+
+// Two opens of one file (one open record, or the same device and inode).
+bool same_file(const FILEREC* a, const FILEREC* b) {
+  return a && b && (a == b || (a->device == b->device && a->inode == b->inode));
+}
 
 size_t home_slot(const PAGEINDEX& x, uint32_t offset) {
   return size_t((offset / INDEX_PAGE_SIZE) * 2654435761u) & (x.slots.size() - 1);
@@ -159,8 +165,13 @@ void store_keep(ORDERTAG* order, PAGECACHENODE* n) {
     else g_store.oldest = n;
     g_store.newest = n;
     g_store.bytes += n->chainedBytes;
+  } else {
+    // Decoded (or no longer) since it was counted: counted as it is now.
+    const uint32_t now = uint32_t(node_bytes(n));
+    g_store.bytes = g_store.bytes - n->chainedBytes + now;
+    n->chainedBytes = now;
   }
-  while (g_store.bytes > PAGE_STORE_BYTES && g_store.oldest && g_store.oldest != n) {
+  while (g_store.bytes > g_storeBudget && g_store.oldest && g_store.oldest != n) {
     PAGECACHENODE* victim = g_store.oldest;
     if (victim->kept) forget_node(victim->keptBy, victim);
     else unchain(victim);
@@ -282,6 +293,31 @@ void release_pages(ORDERTAG* order) {
   order->pinsHeld = 0;
   delete order->pageIndex;
   order->pageIndex = nullptr;
+}
+
+bool held_exclusively_elsewhere(const WA* wa, const char* path) {
+  for (const ORDERBAG* b = g_bags; b; b = b->nextBag)
+    if (b->workArea != wa && !ORDERBAGSHARED(b) && FILESAMENAME(b->path, path)) return true;
+  return false;
+}
+
+void write_exclusive_pages(const FILEREC* file) {
+  for (ORDERBAG* b = g_bags; b; b = b->nextBag)
+    if (!ORDERBAGSHARED(b) && same_file(b->file, file))
+      for (ORDERTAG* o = b->orders; o; o = o->nextInBag) TAGFLUSHPAGES(o, 0);
+}
+
+size_t page_store_budget(size_t bytes) {
+  const size_t old = g_storeBudget;
+  g_storeBudget = bytes;
+  return old;
+}
+
+size_t page_store_bytes() {
+  size_t b = 0;
+  for (const PAGECACHENODE* n = g_store.oldest; n; n = n->newer)
+    if (n->kept) b += node_bytes(n);
+  return b;
 }
 
 bool page_in_bag(const ORDERBAG* bag, uint32_t offset) {
@@ -512,6 +548,43 @@ void drop_bag_pages(ORDERBAG* bag) {
   }
 }
 
+// The bag was changed elsewhere (counter now): positions, end of file,
+// free list and pages as the file has them.
+void take_change(ORDERBAG* bag, uint32_t counter) {
+  if (bag->workArea && bag->workArea->dbf) RESETNAVSTATE(bag->workArea);
+  bag->counterSeen = bag->changeCounter = counter;
+  const int64_t size = FILESIZE(bag->file);
+  bag->endOfFile = size > 0 ? uint32_t(size - size % INDEX_PAGE_SIZE) : 0;
+  // Pages this program freed may now be in the other program's tree.
+  bag->freeHead = 0;
+  drop_bag_pages(bag);
+  // A rebuild elsewhere moves an order's root: the order follows its header.
+  for (ORDERTAG* o = bag->orders; o; o = o->nextInBag) {
+    unsigned char b[4];
+    if (FILESEEK(bag->file, o->headerOffset, 0) == int64_t(o->headerOffset) && FILEREAD(bag->file, b, 4) == 4 &&
+        page_in_bag(bag, get32(b)))
+      o->root = get32(b);
+  }
+  // An unchanged record is read again at its next use; a pending edit is
+  // kept, or the fields already replaced would be lost at the re-read.
+  if (bag->workArea && bag->workArea->dbf && !bag->workArea->dbf->changed) bag->workArea->dbf->bufferValid = 0;
+}
+
+// The other bags of this program on the bag's file that are used
+// exclusively (a table opened exclusively in two work areas of a task).
+// They never read the counter, so a change made through one of them is
+// taken by the others as it is published.
+bool exclusive_twin(const ORDERBAG* bag, const ORDERBAG* other) {
+  return other != bag && !ORDERBAGSHARED(other) && same_file(other->file, bag->file);
+}
+
+bool has_exclusive_twins(const ORDERBAG* bag) {
+  if (ORDERBAGSHARED(bag)) return false;
+  for (const ORDERBAG* b = ixi::g_bags; b; b = b->nextBag)
+    if (exclusive_twin(bag, b)) return true;
+  return false;
+}
+
 void release_lock(ORDERBAG* bag) {
   if (bag->lockState == BAGLOCK_READ || bag->lockState == BAGLOCK_WRITE)
     UNLOCKREGIONFOR(bag->file, BAG_HEADER_LOCK, 1, bag);
@@ -548,18 +621,7 @@ int ORDERHEADERREFRESH(ORDERTAG* order, int forWrite) {
     if (lock) UNLOCKREGIONFOR(bag->file, BAG_HEADER_LOCK, 1, bag);
     return -1;
   }
-  if (counter != bag->counterSeen) {
-    if (bag->workArea && bag->workArea->dbf) RESETNAVSTATE(bag->workArea);
-    bag->counterSeen = bag->changeCounter = counter;
-    const int64_t size = FILESIZE(bag->file);
-    bag->endOfFile = size > 0 ? uint32_t(size - size % INDEX_PAGE_SIZE) : 0;
-    // Pages this program freed may now be in the other program's tree.
-    bag->freeHead = 0;
-    drop_bag_pages(bag);
-    // An unchanged record is read again at its next use; a pending edit is
-    // kept, or the fields already replaced would be lost at the re-read.
-    if (bag->workArea && bag->workArea->dbf && !bag->workArea->dbf->changed) bag->workArea->dbf->bufferValid = 0;
-  }
+  if (counter != bag->counterSeen) take_change(bag, counter);
   bag->lockState = !lock ? BAGLOCK_UNLOCKED : forWrite ? BAGLOCK_WRITE : BAGLOCK_READ;
   return 0;
 }
@@ -569,7 +631,15 @@ namespace {
 // Writes the order's pages and the raised counter; false after 2500.
 bool publish(ORDERTAG* order) {
   ORDERBAG* bag = order->bag;
-  if (!TAGFLUSHPAGES(order, 0)) return false;
+  // With a twin every order's pages reach the file now: an exclusive table
+  // leaves its other orders' pages unwritten, which the twin would not see.
+  const bool twins = has_exclusive_twins(bag);
+  if (twins) {
+    for (ORDERTAG* o = bag->orders; o; o = o->nextInBag)
+      if (!TAGFLUSHPAGES(o, 0)) return false;
+  } else if (!TAGFLUSHPAGES(order, 0)) {
+    return false;
+  }
   const uint32_t next = bag->changeCounter + 1;
   unsigned char b[4];
   put32be(b, next);
@@ -578,6 +648,9 @@ bool publish(ORDERTAG* order) {
     return false;
   }
   bag->changeCounter = bag->counterSeen = next;
+  if (twins)
+    for (ORDERBAG* other = ixi::g_bags; other; other = other->nextBag)
+      if (exclusive_twin(bag, other)) take_change(other, next);
   return true;
 }
 

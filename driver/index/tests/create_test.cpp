@@ -394,6 +394,100 @@ TEST_F(OrderCreation, TheStructuralBagOfASharedTableIsRefused) {
   EXPECT_EQ(dbftest::list_dir(dir_.path), (std::vector<std::string>{"SH.DBF", "other.cdx"}));
 }
 
+
+// A table this program opened exclusively in two work areas, the second
+// holding a bag of it: that bag never reads the change counter, so a tag
+// added to the file, or the file rebuilt, would be overwritten by its next
+// change or read through its old pages. Both are refused (750) while the
+// other area holds the bag, and every order of both areas stays sound.
+TEST_F(OrderCreation, ABagAnotherAreaHoldsExclusivelyIsNeitherExtendedNorRebuilt) {
+  struct Case {
+    const char* what;
+    bool (*run)(WA*);
+  };
+  const Case cases[] = {
+      {"a tag added", [](WA* wa) { return create_order(wa, "U", "B", "NAME") > 0; }},
+      {"a rebuild", [](WA* wa) { return DBFORDERLISTREBUILD(wa) == 1; }},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sub = "r" + std::to_string(round++);
+    ASSERT_EQ(mkdir(dir_.file(sub).c_str(), 0700), 0);
+    const std::string dbf = dir_.file(sub + "/T.DBF"), cdx = dir_.file(sub + "/U.CDX");
+    dbftest::write_file(dbf, dbftest::make_dbf(0x03, {{"NAME", 'C', 10}}, rows(numbered(50))));
+    WA* a = tabletest::open_table(1, dbf, "T", false);
+    ASSERT_TRUE(a);
+    ASSERT_GT(create_order(a, "U", "A", "NAME"), 0);
+    WA* b = tabletest::open_table(2, dbf, "T2", false);
+    ASSERT_TRUE(b);
+    ORDERBAG* held = ORDERBAGOPEN(b, cdx.c_str(), 1);
+    ASSERT_TRUE(held);
+    ORDERTAG* other = ORDERTAGOPEN(held, 1536, "A", VT_CHARACTER);
+    ASSERT_TRUE(other);
+    // Keys put in through the first area first: the tree the second area
+    // reads then is not the one a rebuild makes.
+    ORDERTAG* first = ORDERAT(a, 1);
+    ASSERT_EQ(ORDERHEADERREFRESH(first, 1), 0);
+    for (int i = 0; i < 3000; ++i) ixtest::insert(first, "x" + std::to_string(10000 + i), 1);
+    ASSERT_EQ(ORDERHEADERFLUSH(first, 1), 0);
+    TAGUNPINPAGES(first);
+    ASSERT_EQ(ixtest::walk(other, true).size(), 3050u);
+    TAGUNPINPAGES(other);
+
+    fake::clear_reports();
+    EXPECT_FALSE(c.run(a));
+    EXPECT_TRUE(contains(ixtest::codes(), zbe::E_EXCLUSIVE));
+    EXPECT_EQ(ixtest::walk(other, true).size(), 3050u);
+    TAGUNPINPAGES(other);
+    ASSERT_EQ(ORDERHEADERREFRESH(other, 1), 0);
+    for (int i = 0; i < 1000; ++i) ixtest::insert(other, "y" + std::to_string(10000 + i), 2);
+    ASSERT_EQ(ORDERHEADERFLUSH(other, 1), 0);
+    TAGUNPINPAGES(other);
+    EXPECT_TRUE(ixtest::valid(other));
+    for (int i = 1; i <= a->orderCount; ++i) {
+      EXPECT_TRUE(ixtest::valid(ORDERAT(a, i)));
+      TAGUNPINPAGES(ORDERAT(a, i));
+    }
+    first = ORDERAT(a, 1);  // a creation opens the bag's orders anew
+    ASSERT_TRUE(first);
+    EXPECT_EQ(ixtest::walk(first, true).size(), 4050u);
+    ORDERBAGCLOSE(held);
+    tabletest::close_all();
+  }
+}
+
+
+// Another program rebuilds a single-order file that this program holds
+// open (here: made again from a table that has grown), which moves the
+// order's root. Once the counter shows the change, the order follows the
+// root its header names now instead of reading the old root's page.
+TEST_F(OrderCreation, ARootMovedByAnotherProgramIsFollowedAfterTheChange) {
+  WA* wa = table("R.DBF", numbered(30), true);
+  ASSERT_TRUE(wa);
+  ASSERT_GT(create_order(wa, "solo", nullptr, "NAME"), 0);
+  ORDERTAG* o = ORDERAT(wa, 1);
+  ASSERT_TRUE(o);
+  ASSERT_EQ(ORDERHEADERREFRESH(o, 0), 0);
+  ASSERT_EQ(ixtest::walk(o, true).size(), 30u);
+  ORDERHEADERFLUSH(o, 0);
+  TAGUNPINPAGES(o);
+  const std::string big = dir_.file("BIG.DBF");
+  const int rc = tabletest::in_child([&] {
+    tabletest::close_all();
+    ixtest::install();
+    dbftest::write_file(big, dbftest::make_dbf(0x03, {{"NAME", 'C', 10}}, rows(numbered(3000))));
+    WA* b = tabletest::open_table(1, big, "BIG", true);
+    return b && create_order(b, "solo", nullptr, "NAME") > 0 ? 0 : 1;
+  });
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(ORDERHEADERREFRESH(o, 0), 0);
+  EXPECT_EQ(ixtest::walk(o, true).size(), 3000u);
+  EXPECT_EQ(ixtest::walk(o, false).size(), 3000u);
+  EXPECT_TRUE(ixtest::valid(o));
+  ORDERHEADERFLUSH(o, 0);
+}
+
 }  // namespace
 
 namespace {

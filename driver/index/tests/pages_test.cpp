@@ -376,4 +376,83 @@ TEST_F(PagesTest, KeptPagesGoWhenAnotherProgramChangedTheBag) {
   ORDERHEADERFLUSH(reader, 0);
 }
 
+// A table this program opened exclusively in two work areas: each area has
+// its own bag on the one file, neither locks nor reads the counter, and
+// still each sees what the other changed and grows the file past it.
+TEST_F(PagesTest, TwoExclusiveAreasOnOneTableSeeEachOthersChanges) {
+  WA* a = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, false, 1);
+  ASSERT_NE(a, nullptr);
+  ORDERTAG* first = order(a, "T.CDX", true);
+  ASSERT_NE(first, nullptr);
+  auto change = [](ORDERTAG* o, int n, int from) {
+    ASSERT_EQ(ORDERHEADERREFRESH(o, 1), 0);
+    fill(o, n, from);
+    ASSERT_EQ(ORDERHEADERFLUSH(o, 1), 0);
+    TAGUNPINPAGES(o);
+  };
+  change(first, 100, 0);
+  WA* b = tabletest::open_table(2, dir_.file("T.DBF"), "T2", false);
+  ASSERT_NE(b, nullptr);
+  ORDERTAG* second = order(b, "T.CDX", false);
+  ASSERT_NE(second, nullptr);
+  ASSERT_FALSE(ORDERBAGSHARED(second->bag));
+  ASSERT_EQ(ixtest::walk(second, true).size(), 100u);
+  TAGUNPINPAGES(second);
+  change(first, 8000, 100);  // the file grows by some eighty pages
+  EXPECT_EQ(ixtest::walk(second, true).size(), 8100u);
+  TAGUNPINPAGES(second);
+  change(second, 2000, 8100);  // its new pages go past the first area's
+  for (ORDERTAG* o : {first, second}) {
+    EXPECT_EQ(ixtest::walk(o, true).size(), 10100u);
+    EXPECT_EQ(ixtest::walk(o, false).size(), 10100u);
+    EXPECT_TRUE(ixtest::valid(o));
+    TAGUNPINPAGES(o);
+  }
+}
+
+// The same table opened exclusively in a second work area after the first
+// changed two orders of its bag: an exclusive table writes the pages of
+// all but the last order it changed later, and the second area's bag reads
+// the file, so the first area's pages reach it before the bag is read.
+TEST_F(PagesTest, ABagOpenedInASecondExclusiveAreaSeesPagesNotWrittenYet) {
+  WA* a = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, false, 1);
+  ASSERT_NE(a, nullptr);
+  ORDERTAG* one = order(a, "T.CDX", true);
+  ASSERT_NE(one, nullptr);
+  ORDERTAG* two = ORDERTAGADD(one->bag, "TAG2", "KEYEXPR", "", VT_CHARACTER, 10, 0, 0);
+  ASSERT_NE(two, nullptr);
+  ASSERT_EQ(ORDERHEADERREFRESH(one, 1), 0);
+  fill(one, 500);
+  fill(two, 500);
+  ASSERT_EQ(ORDERHEADERFLUSH(two, 1), 0);  // as a record write ends: the bag's last order written
+  TAGUNPINPAGES(one);
+  TAGUNPINPAGES(two);
+  WA* b = tabletest::open_table(2, dir_.file("T.DBF"), "T2", false);
+  ASSERT_NE(b, nullptr);
+  ORDERTAG* second = order(b, "T.CDX", false);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(ixtest::walk(second, true).size(), 500u);
+  EXPECT_TRUE(ixtest::valid(second));
+}
+
+// The store holds no more than its budget, also of leaves decoded after it
+// first took them: keys inserted (the leaves taken for writing, let go
+// without their decoded form), then a walk that decodes every leaf again.
+TEST_F(PagesTest, ThePageStoreKeepsToItsBudgetWhenKeptLeavesAreDecodedLater) {
+  constexpr size_t budget = size_t(256) << 10;
+  struct Budget {
+    size_t old = ixi::page_store_budget(budget);
+    ~Budget() { ixi::page_store_budget(old); }
+  } small;
+  WA* wa = ixtest::open_table(dir_, "T.DBF", {{"NAME", 'C', 10}}, 2, false);
+  ORDERTAG* o = order(wa, "T.CDX", true, 100);  // long keys that pack tightly
+  ASSERT_NE(o, nullptr);
+  fill(o, 20000);
+  ASSERT_TRUE(TAGFLUSHPAGES(o, 0));
+  TAGUNPINPAGES(o);
+  ASSERT_EQ(ixtest::walk(o, true).size(), 20000u);
+  TAGUNPINPAGES(o);
+  EXPECT_LE(ixi::page_store_bytes(), budget + INDEX_PAGE_SIZE * MAX_KEY_LENGTH);  // one leaf over at most
+}
+
 }  // namespace
