@@ -65,6 +65,38 @@ std::string bag_path(const DBFAREA* d, const char* given, const char* ext) {
   return FILEDEFAULTEXT(out, name.c_str(), ext) ? out : "";
 }
 
+// An existing file of a shared table that is cut and written again keeps
+// its header lock meanwhile, so that programs holding it open never read it
+// half-written; released when this goes.
+class RewriteLock {
+ public:
+  RewriteLock() = default;
+  RewriteLock(const RewriteLock&) = delete;
+  RewriteLock& operator=(const RewriteLock&) = delete;
+  ~RewriteLock() { release(); }
+  // False (reported) when the file cannot be opened or its lock is held.
+  bool take(const std::string& path) {
+    file_ = FILEOPEN(path.c_str(), FMODE_SHARED, nullptr);
+    if (!file_) return false;
+    if (LOCKREGIONRETRYFOR(file_, BAG_HEADER_LOCK, 1, file_) != 0) {
+      vcdx::report(zbe::E_LOCK, path.c_str());
+      FILECLOSE(file_);
+      file_ = nullptr;
+      return false;
+    }
+    return true;
+  }
+  void release() {
+    if (!file_) return;
+    UNLOCKREGIONFOR(file_, BAG_HEADER_LOCK, 1, file_);
+    FILECLOSE(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  FILEREC* file_ = nullptr;
+};
+
 struct TagEntry {
   std::string name;
   uint32_t offset;
@@ -187,13 +219,18 @@ int create_body(WA* wa, DBORDERCREATEINFO* info) {
     const TagEntry* old = nullptr;
     for (const TagEntry& t : tags)
       if (same_text_ignoring_case(t.name, name)) old = &t;
+    RewriteLock rewriting;
     if (bag && old && tags.size() == 1) {
       // The only tag is replaced: the bag starts over.
       ORDERBAGCLOSE(bag);
       bag = nullptr;
+      if (d->shared && !rewriting.take(path)) goto done;
     }
     if (!bag) {
       bag = ORDERBAGCREATE(wa, path.c_str(), 1);
+      // The bag stands whole again (a directory and no tag): the new tag's
+      // build takes the header lock itself.
+      rewriting.release();
       if (!bag) goto done;
       created = !old;
       old = nullptr;
@@ -221,25 +258,14 @@ int create_body(WA* wa, DBORDERCREATEINFO* info) {
     // its header lock is held meanwhile, so that none of them reads the
     // file half-written.
     created = !exists(path);
-    FILEREC* guard = nullptr;
-    if (!created && d->shared) {
-      guard = FILEOPEN(path.c_str(), FMODE_SHARED, nullptr);
-      if (!guard) goto done;
-      if (LOCKREGIONRETRYFOR(guard, BAG_HEADER_LOCK, 1, guard) != 0) {
-        vcdx::report(zbe::E_LOCK, path.c_str());
-        FILECLOSE(guard);
-        goto done;
-      }
-    }
+    RewriteLock rewriting;
+    if (!created && d->shared && !rewriting.take(path)) goto done;
     bag = ORDERBAGCREATE(wa, path.c_str(), 0);
     ORDERTAG* o = bag ? add_built_tag(wa, bag, name.c_str(), upperKey.c_str(), forText, type, length, unique,
                                       descending, custom != 0)
                       : nullptr;
     const bool closed = bag && ORDERBAGCLOSE(bag) != 0;
-    if (guard) {
-      UNLOCKREGIONFOR(guard, BAG_HEADER_LOCK, 1, guard);
-      FILECLOSE(guard);
-    }
+    rewriting.release();
     if (!o && created) FILEDELETE(path.c_str());
     if (!o || !closed) goto done;
     int16_t r = 0;

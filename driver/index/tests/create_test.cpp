@@ -309,14 +309,22 @@ namespace {
 // order through its open descriptor. While the other program holds the
 // file's header lock the recreation waits for it and then gives up,
 // leaving the file as it was.
+// The same holds for a bag whose only tag is replaced: it starts over in
+// place.
 TEST_F(OrderCreation, ASingleOrderFileRecreatedWhileOpenElsewhereIsRewrittenInPlaceUnderItsLock) {
+  struct Kind {
+    const char* bag;
+    const char* tag;
+    const char* file;
+  } kinds[] = {{"solo", nullptr, "solo.idx"}, {"bag", "A", "bag.cdx"}};
+  for (const Kind& k : kinds)
   for (bool shared : {false, true}) {
-    SCOPED_TRACE(shared ? "shared" : "exclusive");
+    SCOPED_TRACE(std::string(k.file) + (shared ? " shared" : " exclusive"));
     tabletest::close_all();
     WA* wa = table("R.DBF", numbered(30), shared);
     ASSERT_TRUE(wa);
-    ASSERT_GT(create_order(wa, "solo", nullptr, "NAME"), 0);
-    const std::string path = dir_.file("solo.idx");
+    ASSERT_GT(create_order(wa, k.bag, k.tag, "NAME"), 0) << ::testing::PrintToString(ixtest::codes());
+    const std::string path = dir_.file(k.file);
     for (bool locked : {true, false}) {
       SCOPED_TRACE(locked ? "locked" : "open");
       int ready[2], go[2];
@@ -352,7 +360,7 @@ TEST_F(OrderCreation, ASingleOrderFileRecreatedWhileOpenElsewhereIsRewrittenInPl
       const int16_t timeout = vcdx::task()->lockTimeout;
       vcdx::task()->lockTimeout = 1;
       fake::clear_reports();
-      const int16_t n = create_order(wa, "solo", nullptr, "SUBSTR(NAME,2)");
+      const int16_t n = create_order(wa, k.bag, k.tag, "SUBSTR(NAME,2)");
       vcdx::task()->lockTimeout = timeout;
       if (locked) {
         EXPECT_EQ(n, -1);
