@@ -170,7 +170,11 @@ int create_body(WA* wa, DBORDERCREATEINFO* info) {
   int result = 0;
   ORDERBAG* bag = nullptr;
   bool created = false;
+  // A compound bag taken out of the list is put back when the creation
+  // fails: its other tags must go on being kept current.
+  bool reopen = false;
   if (ORDERBAG* open = open_bag_in_list(wa, path)) {
+    reopen = open->compound != 0;
     if (!ORDERLISTREMOVEBAG(wa, open)) goto done;
   }
   if (compound) {
@@ -260,6 +264,10 @@ int create_body(WA* wa, DBORDERCREATEINFO* info) {
     }
   }
 done:
+  if (!result && reopen && exists(path)) {
+    int16_t r = 0;
+    DBFORDERLISTADDBODY(wa, structural ? nullptr : const_cast<char*>(path.c_str()), &r);
+  }
   DBFUNLOCK(wa, 0);
   return result;
 }

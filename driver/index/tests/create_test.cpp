@@ -260,6 +260,45 @@ TEST_F(OrderCreation, AFailedBuildLeavesNothingHalfBuilt) {
   }
 }
 
+// A creation that fails in a bag the area has open (the structural bag or
+// another) leaves that bag's other tags open in the area's list, so that
+// the records changed afterwards still reach them.
+TEST_F(OrderCreation, AFailedCreationInAnOpenBagKeepsItsOtherTagsCurrent) {
+  std::vector<std::string> names = {"20200105 a", "20201399 b", "20200101 c"};
+  WA* wa = table("O.DBF", names);
+  ASSERT_TRUE(wa);
+  ASSERT_GT(create_order(wa, nullptr, "A", "NAME"), 0);
+  ASSERT_GT(create_order(wa, nullptr, "C", "UPPER(NAME)"), 0);
+  ASSERT_GT(create_order(wa, "other", "B", "NAME"), 0);
+  ASSERT_EQ(wa->orderCount, 3);
+  struct Case {
+    const char* bag;
+    const char* tag;
+  } cases[] = {{nullptr, "D"}, {nullptr, "A"}, {"other", "D"}};
+  uint32_t records = uint32_t(names.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.bag ? c.bag : "structural") + " " + c.tag);
+    fake::clear_reports();
+    // Record 2's day 99 of month 13 has no day number.
+    EXPECT_EQ(create_order(wa, c.bag, c.tag, "STOD(LEFT(NAME,8))"), -1);
+    ASSERT_EQ(wa->orderCount, 3);
+    ASSERT_EQ(DBFAPPEND(wa, 0), 1);
+    _VALUE_ v{};
+    v.type = VT_CHARACTER;
+    std::string text = "20210101 " + std::to_string(records);
+    v.value.text = text.data();
+    ASSERT_EQ(DBFPUTVALUE(wa, 1, &v), 1);
+    ASSERT_EQ(DBFFLUSH(wa), 1);
+    ++records;
+    for (int i = 1; i <= wa->orderCount; ++i) {
+      ORDERTAG* o = ORDERAT(wa, i);
+      ASSERT_TRUE(o);
+      EXPECT_TRUE(ixtest::valid(o, records)) << o->tagName;
+      EXPECT_EQ(ixtest::walk(o, true).size(), records) << o->tagName;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
