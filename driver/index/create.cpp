@@ -239,6 +239,12 @@ int create_body(WA* wa, DBORDERCREATEINFO* info) {
     ORDERTAG* o = bag ? add_built_tag(wa, bag, name.c_str(), upperKey.c_str(), forText, type, length, unique,
                                       descending, custom != 0)
                       : nullptr;
+    if (!o && bag && !created) {
+      // The old order was cut away and the new one is not whole: the file is
+      // left empty, so that it never opens as an order that misses keys.
+      if (!(FILESEEK(bag->file, 0, 0) == 0 && FILEWRITE(bag->file, "", 0) == 0))
+        vcdx::report(zbe::E_FILE_WRITE, path.c_str());
+    }
     const bool closed = bag && ORDERBAGCLOSE(bag) != 0;
     if (guard) {
       UNLOCKREGIONFOR(guard, BAG_HEADER_LOCK, 1, guard);

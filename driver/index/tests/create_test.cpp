@@ -299,6 +299,34 @@ TEST_F(OrderCreation, AFailedCreationInAnOpenBagKeepsItsOtherTagsCurrent) {
   }
 }
 
+// A single-order file that a failed recreation had already cut (it is
+// written again in place) is left empty: it never opens afterwards as an
+// order of the new key that misses the table's records.
+TEST_F(OrderCreation, AFailedRecreationOfASingleOrderFileLeavesNoOrderThatMissesKeys) {
+  for (bool shared : {false, true}) {
+    for (bool open : {false, true}) {
+      SCOPED_TRACE(std::string(shared ? "shared" : "exclusive") + (open ? " open" : ""));
+      tabletest::close_all();
+      WA* wa = table("I.DBF", {"20200105 a", "20201399 b", "20200101 c"}, shared);
+      ASSERT_TRUE(wa);
+      ASSERT_GT(create_order(wa, "solo", nullptr, "NAME"), 0);
+      if (!open) {
+        tabletest::close_all();
+        wa = tabletest::open_table(1, dir_.file("I.DBF"), "T", shared);
+        ASSERT_TRUE(wa);
+      }
+      fake::clear_reports();
+      EXPECT_EQ(create_order(wa, "solo", nullptr, "STOD(LEFT(NAME,8))"), -1);
+      EXPECT_EQ(ixtest::codes(), std::vector<int>{zbe::E_EXPR_DATE});
+      EXPECT_EQ(wa->orderCount, 0);
+      fake::clear_reports();
+      if (add_bag(wa, dir_.file("solo.idx")) < 0) continue;
+      ASSERT_EQ(wa->orderCount, 1);
+      EXPECT_EQ(ixtest::walk(ORDERAT(wa, 1), true).size(), 3u) << ORDERAT(wa, 1)->keyText;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
