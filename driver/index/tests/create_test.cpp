@@ -79,6 +79,8 @@ std::vector<std::string> directory(WA* wa, const std::string& path) {
 
 bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
+void put_name(WA* wa, const std::string& text);
+
 class OrderCreation : public ::testing::Test {
  protected:
   void SetUp() override { ixtest::install(); }
@@ -323,6 +325,56 @@ TEST_F(OrderCreation, AFailedRecreationOfASingleOrderFileLeavesNoOrderThatMisses
       if (add_bag(wa, dir_.file("solo.idx")) < 0) continue;
       ASSERT_EQ(wa->orderCount, 1);
       EXPECT_EQ(ixtest::walk(ORDERAT(wa, 1), true).size(), 3u) << ORDERAT(wa, 1)->keyText;
+    }
+  }
+}
+
+// A rebuild in which one tag's key cannot be evaluated (a record changed
+// by another program holds an impossible date) fails, and the area holds
+// no order whose pages it cut away: the bag's other tags are built and
+// stay open, current with the records written afterwards, the failed tag
+// is gone from the directory, and a single-order file is left empty.
+TEST_F(OrderCreation, AFailedRebuildLeavesNoOrderOverPagesItCut) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 600; ++i) names.push_back("20200105 " + std::to_string(i % 10));
+  WA* wa = table("RB.DBF", names);
+  ASSERT_TRUE(wa);
+  ASSERT_GT(create_order(wa, nullptr, "B", "NAME + NAME"), 0);
+  ASSERT_GT(create_order(wa, nullptr, "A", "STOD(LEFT(NAME,8))"), 0);
+  ASSERT_GT(create_order(wa, nullptr, "C", "RIGHT(NAME,1)"), 0);
+  ASSERT_GT(create_order(wa, "solo", nullptr, "STOD(LEFT(NAME,8))"), 0);
+  tabletest::close_all();
+  std::vector<unsigned char> bytes = ixtest::read_file(dir_.file("RB.DBF"));
+  const size_t header = size_t(bytes[8] | bytes[9] << 8), length = size_t(bytes[10] | bytes[11] << 8);
+  std::memcpy(&bytes[header + length * 400 + 5], "1399", 4);  // record 401
+  dbftest::write_file(dir_.file("RB.DBF"), bytes);
+  for (bool solo : {false, true}) {
+    SCOPED_TRACE(solo ? "single-order file" : "structural bag");
+    tabletest::close_all();
+    wa = tabletest::open_table(1, dir_.file("RB.DBF"), "T", false);
+    ASSERT_TRUE(wa);
+    ASSERT_GE(add_bag(wa, dir_.file(solo ? "solo.idx" : "RB.CDX")), 0);
+    ASSERT_EQ(wa->orderCount, solo ? 1 : 3);
+    fake::clear_reports();
+    EXPECT_EQ(DBFORDERLISTREBUILD(wa), 0);
+    EXPECT_TRUE(contains(ixtest::codes(), zbe::E_EXPR_DATE));
+    ASSERT_EQ(DBFAPPEND(wa, 0), 1);
+    put_name(wa, "20210101 x");
+    DBFFLUSH(wa);
+    std::vector<std::string> tags;
+    for (int i = 1; i <= wa->orderCount; ++i) {
+      ORDERTAG* o = ORDERAT(wa, i);
+      ASSERT_TRUE(o);
+      tags.push_back(o->tagName);
+      EXPECT_TRUE(ixtest::valid(o, 601)) << o->tagName;
+      EXPECT_EQ(ixtest::walk(o, true).size(), 601u) << o->tagName;
+    }
+    EXPECT_EQ(tags, solo ? std::vector<std::string>{} : (std::vector<std::string>{"B", "C"}));
+    fake::clear_reports();
+    if (solo) {
+      EXPECT_LT(add_bag(wa, dir_.file("solo.idx")), 0);
+    } else {
+      EXPECT_EQ(directory(wa, dir_.file("RB.CDX")), (std::vector<std::string>{"B", "C"}));
     }
   }
 }
