@@ -289,6 +289,21 @@ int rebuild_bag(WA* wa, ORDERBAG* bag, const std::vector<ORDERTAG*>& orders) {
     vcdx::report(zbe::E_EXCLUSIVE);
     return 0;
   }
+  // Other programs read a shared single-order file under its header lock:
+  // it is held while the file is cut and written again.
+  struct HeaderHeld {
+    ORDERTAG* order = nullptr;
+    ~HeaderHeld() {
+      if (order) ORDERHEADERFLUSH(order, 0);
+    }
+  } held;
+  if (!bag->compound && !orders.empty() && ORDERBAGSHARED(bag)) {
+    if (ORDERHEADERREFRESH(orders[0], 1) != 0) {
+      vcdx::report(zbe::E_LOCK, bag->path);
+      return 0;
+    }
+    held.order = orders[0];
+  }
   uint32_t counter = 0;
   BAGREADCOUNTER(bag, &counter);
   bag->changeCounter = bag->counterSeen = counter + 1;

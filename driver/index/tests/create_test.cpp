@@ -494,6 +494,56 @@ TEST_F(OrderCreation, ASingleOrderFileRecreatedWhileOpenElsewhereIsRewrittenInPl
   }
 }
 
+// A rebuild of a shared table's single-order file cuts and writes it only
+// under its header lock: while another program holds that lock (reading
+// the order) the rebuild waits for the lock timeout, then gives up and
+// leaves the file as it was.
+TEST_F(OrderCreation, ARebuildOfASharedSingleOrderFileWaitsForItsHeaderLock) {
+  WA* wa = table("RL.DBF", numbered(30), true);
+  ASSERT_TRUE(wa);
+  ASSERT_GT(create_order(wa, "solo", nullptr, "NAME"), 0);
+  const std::string path = dir_.file("solo.idx");
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || !plat::lock_region(fd, BAG_HEADER_LOCK, 1, true)) _exit(10);
+    char c;
+    _exit(write(ready[1], "x", 1) == 1 && read(go[0], &c, 1) == 1 ? 0 : 12);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  const std::vector<unsigned char> old = ixtest::read_file(path);
+  const int16_t timeout = vcdx::task()->lockTimeout;
+  vcdx::task()->lockTimeout = 1;
+  fake::clear_reports();
+  {
+    tabletest::FastClock clock;
+    EXPECT_EQ(DBFORDERLISTREBUILD(wa), 0);
+  }
+  vcdx::task()->lockTimeout = timeout;
+  EXPECT_TRUE(contains(ixtest::codes(), zbe::E_LOCK)) << ::testing::PrintToString(ixtest::codes());
+  EXPECT_EQ(ixtest::read_file(path), old);
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+  close(go[1]);
+  // The lock given back, the rebuild goes ahead.
+  fake::clear_reports();
+  EXPECT_EQ(DBFORDERLISTREBUILD(wa), 1) << ::testing::PrintToString(ixtest::codes());
+  ASSERT_EQ(wa->orderCount, 1);
+  EXPECT_TRUE(ixtest::valid(ORDERAT(wa, 1), 30));
+  EXPECT_EQ(ixtest::walk(ORDERAT(wa, 1), true).size(), 30u);
+  EXPECT_FALSE(tabletest::locked_elsewhere(path, BAG_HEADER_LOCK, 1));
+}
+
 }  // namespace
 
 namespace {
