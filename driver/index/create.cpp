@@ -202,7 +202,11 @@ int create_body(WA* wa, DBORDERCREATEINFO* info) {
   int result = 0;
   ORDERBAG* bag = nullptr;
   bool created = false;
+  // A compound bag taken out of the list is put back when the creation
+  // fails: its other tags must go on being kept current.
+  bool reopen = false;
   if (ORDERBAG* open = open_bag_in_list(wa, path)) {
+    reopen = open->compound != 0;
     if (!ORDERLISTREMOVEBAG(wa, open)) goto done;
   }
   if (compound) {
@@ -264,6 +268,12 @@ int create_body(WA* wa, DBORDERCREATEINFO* info) {
     ORDERTAG* o = bag ? add_built_tag(wa, bag, name.c_str(), upperKey.c_str(), forText, type, length, unique,
                                       descending, custom != 0)
                       : nullptr;
+    if (!o && bag && !created) {
+      // The old order was cut away and the new one is not whole: the file is
+      // left empty, so that it never opens as an order that misses keys.
+      if (!(FILESEEK(bag->file, 0, 0) == 0 && FILEWRITE(bag->file, "", 0) == 0))
+        vcdx::report(zbe::E_FILE_WRITE, path.c_str());
+    }
     const bool closed = bag && ORDERBAGCLOSE(bag) != 0;
     rewriting.release();
     if (!o && created) FILEDELETE(path.c_str());
@@ -286,10 +296,17 @@ int create_body(WA* wa, DBORDERCREATEINFO* info) {
     }
   }
 done:
+  if (!result && reopen && exists(path)) {
+    int16_t r = 0;
+    DBFORDERLISTADDBODY(wa, structural ? nullptr : const_cast<char*>(path.c_str()), &r);
+  }
   DBFUNLOCK(wa, 0);
   return result;
 }
 
+// 1, 0 when the bag was left untouched, -1 when it was written anew but a
+// tag of it could not be built: its directory then lists exactly the tags
+// built, and a single-order file is left empty.
 int rebuild_bag(WA* wa, ORDERBAG* bag, const std::vector<ORDERTAG*>& orders) {
   for (ORDERTAG* o : orders) TAGFLUSHPAGES(o, 1);
   if (bag->directory) TAGFLUSHPAGES(bag->directory, 1);
@@ -297,6 +314,21 @@ int rebuild_bag(WA* wa, ORDERBAG* bag, const std::vector<ORDERTAG*>& orders) {
   if (bag->compound && ORDERBAGSHARED(bag)) {
     vcdx::report(zbe::E_EXCLUSIVE);
     return 0;
+  }
+  // Other programs read a shared single-order file under its header lock:
+  // it is held while the file is cut and written again.
+  struct HeaderHeld {
+    ORDERTAG* order = nullptr;
+    ~HeaderHeld() {
+      if (order) ORDERHEADERFLUSH(order, 0);
+    }
+  } held;
+  if (!bag->compound && !orders.empty() && ORDERBAGSHARED(bag)) {
+    if (ORDERHEADERREFRESH(orders[0], 1) != 0) {
+      vcdx::report(zbe::E_LOCK, bag->path);
+      return 0;
+    }
+    held.order = orders[0];
   }
   uint32_t counter = 0;
   BAGREADCOUNTER(bag, &counter);
@@ -308,6 +340,7 @@ int rebuild_bag(WA* wa, ORDERBAG* bag, const std::vector<ORDERTAG*>& orders) {
   bag->endOfFile = 0;
   bag->freeHead = 0;
   uint32_t next = 0;
+  bool failed = false;
   if (bag->compound) {
     unsigned char h[INDEX_HEADER_SIZE + INDEX_PAGE_SIZE];
     put_header(h, INDEX_HEADER_SIZE, bag->changeCounter, DIRECTORY_KEY_LENGTH, 0xE0, 0, "", "");
@@ -315,7 +348,7 @@ int rebuild_bag(WA* wa, ORDERBAG* bag, const std::vector<ORDERTAG*>& orders) {
                LEAFINITIALCODING(DIRECTORY_KEY_LENGTH, 0), DIRECTORY_KEY_LENGTH, ' ', nullptr, nullptr, 0);
     if (!write_at(bag->file, 0, h, sizeof h)) {
       vcdx::report(zbe::E_FILE_WRITE, bag->path);
-      return 0;
+      return -1;
     }
     bag->directory->root = INDEX_HEADER_SIZE;
     TAGUNPOSITION(bag->directory);
@@ -325,9 +358,18 @@ int rebuild_bag(WA* wa, ORDERBAG* bag, const std::vector<ORDERTAG*>& orders) {
     o->headerOffset = next;
     bag->endOfFile = std::max(bag->endOfFile, next + INDEX_HEADER_SIZE);
     uint32_t end = 0;
-    if (ORDERKEYSCAN(wa, o, next + INDEX_HEADER_SIZE, &end) != 0 || !ORDERHEADERWRITE(o)) return 0;
+    if (ORDERKEYSCAN(wa, o, next + INDEX_HEADER_SIZE, &end) != 0 || !ORDERHEADERWRITE(o)) {
+      if (!bag->compound) {
+        FILESEEK(bag->file, 0, 0);
+        FILEWRITE(bag->file, "", 0);
+        return -1;
+      }
+      // Left out of the directory; the bag's other tags are built all the same.
+      failed = true;
+      continue;
+    }
     if (bag->compound) {
-      if (!directory_key(bag->directory, o->tagName, o->headerOffset, true)) return 0;
+      if (!directory_key(bag->directory, o->tagName, o->headerOffset, true)) return -1;
       end = std::max(end, bag->endOfFile);
     }
     next = end;
@@ -337,8 +379,8 @@ int rebuild_bag(WA* wa, ORDERBAG* bag, const std::vector<ORDERTAG*>& orders) {
     put32be(b, bag->changeCounter);
     write_at(bag->file, 8, b, 4);
   }
-  if (bag->directory && !TAGFLUSHPAGES(bag->directory, 0)) return 0;
-  return 1;
+  if (bag->directory && !TAGFLUSHPAGES(bag->directory, 0)) return -1;
+  return failed ? -1 : 1;
 }
 
 int rebuild_body(WA* wa) {
@@ -362,7 +404,18 @@ int rebuild_body(WA* wa) {
     for (int i = 1; i <= wa->orderCount; ++i)
       if (ORDERTAG* o = ORDERAT(wa, i); o && o->bag == bag) orders.push_back(o);
     if (!bag->compound && !orders.empty() && (orders[0]->flags & 0x400)) continue;
-    if (!rebuild_bag(wa, bag, orders)) {
+    const int rebuilt = rebuild_bag(wa, bag, orders);
+    if (rebuilt < 0) {
+      // The orders held in memory no longer match the file: the area holds
+      // what the file now lists (a compound bag's tags that were built),
+      // never a tag whose pages were cut away.
+      const bool compound = bag->compound != 0, structural = bag->structural != 0;
+      const std::string path = bag->path;
+      ORDERLISTREMOVEBAG(wa, bag);
+      int16_t r = 0;
+      if (compound) DBFORDERLISTADDBODY(wa, structural ? nullptr : const_cast<char*>(path.c_str()), &r);
+    }
+    if (rebuilt != 1) {
       result = 0;
       break;
     }

@@ -79,6 +79,8 @@ std::vector<std::string> directory(WA* wa, const std::string& path) {
 
 bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
+void put_name(WA* wa, const std::string& text);
+
 class OrderCreation : public ::testing::Test {
  protected:
   void SetUp() override { ixtest::install(); }
@@ -260,6 +262,123 @@ TEST_F(OrderCreation, AFailedBuildLeavesNothingHalfBuilt) {
   }
 }
 
+// A creation that fails in a bag the area has open (the structural bag or
+// another) leaves that bag's other tags open in the area's list, so that
+// the records changed afterwards still reach them.
+TEST_F(OrderCreation, AFailedCreationInAnOpenBagKeepsItsOtherTagsCurrent) {
+  std::vector<std::string> names = {"20200105 a", "20201399 b", "20200101 c"};
+  WA* wa = table("O.DBF", names);
+  ASSERT_TRUE(wa);
+  ASSERT_GT(create_order(wa, nullptr, "A", "NAME"), 0);
+  ASSERT_GT(create_order(wa, nullptr, "C", "UPPER(NAME)"), 0);
+  ASSERT_GT(create_order(wa, "other", "B", "NAME"), 0);
+  ASSERT_EQ(wa->orderCount, 3);
+  struct Case {
+    const char* bag;
+    const char* tag;
+  } cases[] = {{nullptr, "D"}, {nullptr, "A"}, {"other", "D"}};
+  uint32_t records = uint32_t(names.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.bag ? c.bag : "structural") + " " + c.tag);
+    fake::clear_reports();
+    // Record 2's day 99 of month 13 has no day number.
+    EXPECT_EQ(create_order(wa, c.bag, c.tag, "STOD(LEFT(NAME,8))"), -1);
+    ASSERT_EQ(wa->orderCount, 3);
+    ASSERT_EQ(DBFAPPEND(wa, 0), 1);
+    _VALUE_ v{};
+    v.type = VT_CHARACTER;
+    std::string text = "20210101 " + std::to_string(records);
+    v.value.text = text.data();
+    ASSERT_EQ(DBFPUTVALUE(wa, 1, &v), 1);
+    ASSERT_EQ(DBFFLUSH(wa), 1);
+    ++records;
+    for (int i = 1; i <= wa->orderCount; ++i) {
+      ORDERTAG* o = ORDERAT(wa, i);
+      ASSERT_TRUE(o);
+      EXPECT_TRUE(ixtest::valid(o, records)) << o->tagName;
+      EXPECT_EQ(ixtest::walk(o, true).size(), records) << o->tagName;
+    }
+  }
+}
+
+// A single-order file that a failed recreation had already cut (it is
+// written again in place) is left empty: it never opens afterwards as an
+// order of the new key that misses the table's records.
+TEST_F(OrderCreation, AFailedRecreationOfASingleOrderFileLeavesNoOrderThatMissesKeys) {
+  for (bool shared : {false, true}) {
+    for (bool open : {false, true}) {
+      SCOPED_TRACE(std::string(shared ? "shared" : "exclusive") + (open ? " open" : ""));
+      tabletest::close_all();
+      WA* wa = table("I.DBF", {"20200105 a", "20201399 b", "20200101 c"}, shared);
+      ASSERT_TRUE(wa);
+      ASSERT_GT(create_order(wa, "solo", nullptr, "NAME"), 0);
+      if (!open) {
+        tabletest::close_all();
+        wa = tabletest::open_table(1, dir_.file("I.DBF"), "T", shared);
+        ASSERT_TRUE(wa);
+      }
+      fake::clear_reports();
+      EXPECT_EQ(create_order(wa, "solo", nullptr, "STOD(LEFT(NAME,8))"), -1);
+      EXPECT_EQ(ixtest::codes(), std::vector<int>{zbe::E_EXPR_DATE});
+      EXPECT_EQ(wa->orderCount, 0);
+      fake::clear_reports();
+      if (add_bag(wa, dir_.file("solo.idx")) < 0) continue;
+      ASSERT_EQ(wa->orderCount, 1);
+      EXPECT_EQ(ixtest::walk(ORDERAT(wa, 1), true).size(), 3u) << ORDERAT(wa, 1)->keyText;
+    }
+  }
+}
+
+// A rebuild in which one tag's key cannot be evaluated (a record changed
+// by another program holds an impossible date) fails, and the area holds
+// no order whose pages it cut away: the bag's other tags are built and
+// stay open, current with the records written afterwards, the failed tag
+// is gone from the directory, and a single-order file is left empty.
+TEST_F(OrderCreation, AFailedRebuildLeavesNoOrderOverPagesItCut) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 600; ++i) names.push_back("20200105 " + std::to_string(i % 10));
+  WA* wa = table("RB.DBF", names);
+  ASSERT_TRUE(wa);
+  ASSERT_GT(create_order(wa, nullptr, "B", "NAME + NAME"), 0);
+  ASSERT_GT(create_order(wa, nullptr, "A", "STOD(LEFT(NAME,8))"), 0);
+  ASSERT_GT(create_order(wa, nullptr, "C", "RIGHT(NAME,1)"), 0);
+  ASSERT_GT(create_order(wa, "solo", nullptr, "STOD(LEFT(NAME,8))"), 0);
+  tabletest::close_all();
+  std::vector<unsigned char> bytes = ixtest::read_file(dir_.file("RB.DBF"));
+  const size_t header = size_t(bytes[8] | bytes[9] << 8), length = size_t(bytes[10] | bytes[11] << 8);
+  std::memcpy(&bytes[header + length * 400 + 5], "1399", 4);  // record 401
+  dbftest::write_file(dir_.file("RB.DBF"), bytes);
+  for (bool solo : {false, true}) {
+    SCOPED_TRACE(solo ? "single-order file" : "structural bag");
+    tabletest::close_all();
+    wa = tabletest::open_table(1, dir_.file("RB.DBF"), "T", false);
+    ASSERT_TRUE(wa);
+    ASSERT_GE(add_bag(wa, dir_.file(solo ? "solo.idx" : "RB.CDX")), 0);
+    ASSERT_EQ(wa->orderCount, solo ? 1 : 3);
+    fake::clear_reports();
+    EXPECT_EQ(DBFORDERLISTREBUILD(wa), 0);
+    EXPECT_TRUE(contains(ixtest::codes(), zbe::E_EXPR_DATE));
+    ASSERT_EQ(DBFAPPEND(wa, 0), 1);
+    put_name(wa, "20210101 x");
+    DBFFLUSH(wa);
+    std::vector<std::string> tags;
+    for (int i = 1; i <= wa->orderCount; ++i) {
+      ORDERTAG* o = ORDERAT(wa, i);
+      ASSERT_TRUE(o);
+      tags.push_back(o->tagName);
+      EXPECT_TRUE(ixtest::valid(o, 601)) << o->tagName;
+      EXPECT_EQ(ixtest::walk(o, true).size(), 601u) << o->tagName;
+    }
+    EXPECT_EQ(tags, solo ? std::vector<std::string>{} : (std::vector<std::string>{"B", "C"}));
+    fake::clear_reports();
+    if (solo) {
+      EXPECT_LT(add_bag(wa, dir_.file("solo.idx")), 0);
+    } else {
+      EXPECT_EQ(directory(wa, dir_.file("RB.CDX")), (std::vector<std::string>{"B", "C"}));
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -381,6 +500,56 @@ TEST_F(OrderCreation, ASingleOrderFileRecreatedWhileOpenElsewhereIsRewrittenInPl
     EXPECT_STREQ(ORDERAT(wa, 1)->keyText, "SUBSTR(NAME,2)");
     EXPECT_TRUE(ixtest::valid(ORDERAT(wa, 1), 30));
   }
+}
+
+// A rebuild of a shared table's single-order file cuts and writes it only
+// under its header lock: while another program holds that lock (reading
+// the order) the rebuild waits for the lock timeout, then gives up and
+// leaves the file as it was.
+TEST_F(OrderCreation, ARebuildOfASharedSingleOrderFileWaitsForItsHeaderLock) {
+  WA* wa = table("RL.DBF", numbered(30), true);
+  ASSERT_TRUE(wa);
+  ASSERT_GT(create_order(wa, "solo", nullptr, "NAME"), 0);
+  const std::string path = dir_.file("solo.idx");
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || !plat::lock_region(fd, BAG_HEADER_LOCK, 1, true)) _exit(10);
+    char c;
+    _exit(write(ready[1], "x", 1) == 1 && read(go[0], &c, 1) == 1 ? 0 : 12);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  const std::vector<unsigned char> old = ixtest::read_file(path);
+  const int16_t timeout = vcdx::task()->lockTimeout;
+  vcdx::task()->lockTimeout = 1;
+  fake::clear_reports();
+  {
+    tabletest::FastClock clock;
+    EXPECT_EQ(DBFORDERLISTREBUILD(wa), 0);
+  }
+  vcdx::task()->lockTimeout = timeout;
+  EXPECT_TRUE(contains(ixtest::codes(), zbe::E_LOCK)) << ::testing::PrintToString(ixtest::codes());
+  EXPECT_EQ(ixtest::read_file(path), old);
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+  close(go[1]);
+  // The lock given back, the rebuild goes ahead.
+  fake::clear_reports();
+  EXPECT_EQ(DBFORDERLISTREBUILD(wa), 1) << ::testing::PrintToString(ixtest::codes());
+  ASSERT_EQ(wa->orderCount, 1);
+  EXPECT_TRUE(ixtest::valid(ORDERAT(wa, 1), 30));
+  EXPECT_EQ(ixtest::walk(ORDERAT(wa, 1), true).size(), 30u);
+  EXPECT_FALSE(tabletest::locked_elsewhere(path, BAG_HEADER_LOCK, 1));
 }
 
 }  // namespace
