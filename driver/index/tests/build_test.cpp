@@ -208,6 +208,7 @@ TEST_F(OrderBuild, APendingEditOutlivesTheScan) {
   EXPECT_NE(d->changed, 0);
   const std::vector<ixtest::Entry> want = {{"A   ", 4}, {"B   ", 2}, {"C   ", 3}, {"D   ", 1}};
   EXPECT_EQ(ixtest::walk(bt.tag, true), want);
+  ORDERBAGCLOSE(bt.bag);
 }
 
 // The arena and scan buffer sizes change how the work is cut, never the
