@@ -756,6 +756,12 @@ int32_t FILEREAD(FILEREC* f, void* buf, uint32_t count) {
   return static_cast<int32_t>(read_core(f, buf, n));
 }
 
+int32_t FILEREADAT(FILEREC* f, int64_t position, void* buf, uint32_t count) {
+  if (!f || position < 0) return -1;
+  f->position = position;
+  return FILEREAD(f, buf, count);
+}
+
 int32_t FILEWRITE(FILEREC* f, const void* buf, uint32_t count) {
   int64_t n = std::min<int64_t>(count, INT32_MAX);
   return static_cast<int32_t>(write_core(f, buf, n));
