@@ -182,6 +182,11 @@ TEST_F(FieldCalls, TextResultsByStringType) {
   VQ_SETSTRINGTYPE(0);
   EXPECT_STREQ(VQ_GETSTRING("NAME"), "Bolt      ");
   EXPECT_EQ(VQ_GETVARIANT("QTY"), nullptr);
+  // So does it with a host that makes no strings.
+  static const ZBE_HOSTSERVICES noStrings = {nullptr, nullptr, nullptr, nullptr};
+  VQ_SETHOSTSERVICES(&noStrings);
+  EXPECT_EQ(VQ_GETSTRING("NAME"), TASKPTR()->resultBuffer);
+  EXPECT_STREQ(TASKPTR()->resultBuffer, "Bolt      ");
 
   // With a host, string type 0 answers the host's strings.
   static std::vector<std::string> made;
