@@ -5,6 +5,7 @@
 // are plain text. Numbers and dates go through the conversion routines.
 // Memo contents, pictures, blobs and V fields join their subsystems through
 // joins.h.
+#include <cstddef>
 #include <cstring>
 
 #include "fieldvalue.h"
@@ -45,6 +46,33 @@ void blank_picture(const char* picture, char* out, size_t size) { FIELDBLANKPICT
 void field_copy(const unsigned char* field, uint16_t c, char* buf) {
   std::memcpy(buf, field, c);
   buf[c] = 0;
+}
+
+// Bytes [0, n) and [c - n, c) of in to out, read before written (n <= c <= 2n).
+template <size_t n>
+void ends_copy(char* out, const unsigned char* in, size_t c) {
+  unsigned char head[n], tail[n];
+  std::memcpy(head, in, n);
+  std::memcpy(tail, in + c - n, n);
+  std::memcpy(out, head, n);
+  std::memcpy(out + c - n, tail, n);
+}
+
+// memcpy(out, in, c) for a field's text. Most fields are short: up to 32
+// bytes are moved as the two overlapping ends, which costs less than the
+// block move or the call the compiler makes of a copy of unknown length.
+void text_copy(char* out, const unsigned char* in, size_t c) {
+  if (c >= 16 && c <= 32) {
+    ends_copy<16>(out, in, c);
+  } else if (c >= 8 && c < 16) {
+    ends_copy<8>(out, in, c);
+  } else if (c >= 4 && c < 8) {
+    ends_copy<4>(out, in, c);
+  } else if (c < 4) {
+    for (size_t k = 0; k < c; ++k) out[k] = static_cast<char>(in[k]);
+  } else {
+    std::memcpy(out, in, c);
+  }
 }
 
 // Number text of width w with d decimals, right-aligned in the field. The
@@ -112,7 +140,7 @@ int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
   if (v->type == VT_CHARACTER) {
     // The read of every text call, first: the field's bytes as they stand.
     if (v->value.text) {
-      std::memcpy(v->value.text, field, c);
+      text_copy(v->value.text, field, c);
       v->value.text[c] = 0;
     }
     return 1;

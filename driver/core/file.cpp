@@ -285,7 +285,124 @@ int64_t direct_length(const FILEREC* f) {
   return plat::file_length(f->fd);
 }
 
-unsigned char* lookup_block(FILEREC* f, int64_t offset, bool write) {
+// A slot for a block about to be loaded: a free one, a new one, else the
+// one loaded longest ago, its dirty block written back first (unless
+// `writeBack` is false: then -1). -1 when no memory or the write-back failed
+// (the slots are then as they were).
+int take_slot(const FILEREC* f, bool writeBack = true) {
+  FILECACHE* c = f->cache;
+  int freeSlot = -1;
+  int oldest = -1;
+  for (int i = 0; i < c->slotsInUse; ++i) {
+    const CACHESLOT& s = c->slots[i];
+    if (s.blockOffset < 0)
+      freeSlot = i;
+    else if (oldest < 0 || s.loadStamp < c->slots[oldest].loadStamp)
+      oldest = i;
+  }
+  if (freeSlot >= 0 || c->slotsInUse < CACHE_SLOTS) {
+    auto* buf = static_cast<unsigned char*>(SHAREDALLOC(static_cast<size_t>(c->blockSize) + 10));
+    if (!buf) return -1;
+    int idx;
+    if (freeSlot >= 0) {
+      idx = freeSlot;
+    } else {
+      idx = c->slotsInUse;
+      c->slotsInUse = static_cast<int16_t>(idx + 1);
+    }
+    c->slots[idx].buffer = buf;
+    return idx;
+  }
+  CACHESLOT& s = c->slots[oldest];
+  // A block wholly beyond the logical end is stale and goes unwritten.
+  if (s.dirty && s.blockOffset <= c->logicalSize && (!writeBack || !write_back(f, s))) return -1;
+  return oldest;
+}
+
+// Slot idx now holds the block at offset, loaded last.
+CACHESLOT& claim_slot(FILECACHE* c, int idx, int64_t offset, bool write) {
+  CACHESLOT& s = c->slots[idx];
+  s.blockOffset = offset;
+  s.dirty = write ? 1 : 0;
+  s.loadStamp = ++c->loads;
+  return s;
+}
+
+// The first n bytes of a slot's block as read, the rest (past the end of
+// the file) zeros, never the bytes of the block the slot held before.
+void fill_slot(const FILECACHE* c, CACHESLOT& s, const unsigned char* bytes, int64_t n) {
+  const int64_t kept = std::clamp<int64_t>(n, 0, c->blockSize);
+  if (bytes != s.buffer && kept > 0) std::memcpy(s.buffer, bytes, static_cast<size_t>(kept));
+  std::memset(s.buffer + kept, 0, static_cast<size_t>(c->blockSize) + 10 - static_cast<size_t>(kept));
+}
+
+// Blocks loaded at once when a read goes on from the block before: a scan
+// then costs one system call per this many blocks, not one per block.
+constexpr int READ_AHEAD_BLOCKS = 16;
+static_assert(READ_AHEAD_BLOCKS <= CACHE_SLOTS / 2 + 1, "a read-ahead leaves most of the cache alone");
+
+// How many blocks from offset (not cached, the one a read goes on to) a
+// read-ahead loads: while they are none of the cache's, lie before the ends
+// on disk and logical, and only for a file of this process alone (another
+// process may change a shared one between the load and the read).
+int ahead_blocks(const FILEREC* f, int64_t offset) {
+  const FILECACHE* c = f->cache;
+  const int64_t bs = c->blockSize;
+  if (f->cacheKind != CACHE_EXCLUSIVE || f->lastSlot < 0 || f->lastSlot >= c->slotsInUse ||
+      c->slots[f->lastSlot].blockOffset != offset - bs || bs > CACHE_BLOCK_SIZE)
+    return 1;
+  const int64_t end = std::min(c->diskSize, c->logicalSize);
+  int k = 1;
+  for (; k < READ_AHEAD_BLOCKS && offset + k * bs < end; ++k)
+    for (int i = 0; i < c->slotsInUse; ++i)
+      if (c->slots[i].blockOffset == offset + k * bs) return k;
+  return k;
+}
+
+// Reads the blocks of the claimed slots idx[0, count), from offset on, with
+// one read; false (the slots released) when it failed. Apart from
+// load_ahead, whose write-backs need their own stack.
+__attribute__((noinline)) bool read_run(const FILEREC* f, int64_t offset, const int* idx, int count) {
+  FILECACHE* c = f->cache;
+  const int64_t bs = c->blockSize;
+  unsigned char stage[READ_AHEAD_BLOCKS * CACHE_BLOCK_SIZE];
+  // Only blocks that begin before the end on disk are read, as one by one.
+  int reading = 0;
+  while (reading < count && offset + reading * bs < c->diskSize) ++reading;
+  const int64_t n = reading > 0 ? plat::read_at(f->fd, stage, static_cast<size_t>(reading * bs), offset) : 0;
+  if (n < 0) {
+    for (int j = 0; j < count; ++j) release_slot(c->slots[idx[j]]);
+    return false;
+  }
+  for (int j = 0; j < count; ++j) fill_slot(c, c->slots[idx[j]], stage + j * bs, n - j * bs);
+  return true;
+}
+
+// Loads the k blocks from offset (k > 1, as ahead_blocks answered) with one
+// read; the first is the one asked for. The blocks after it take only slots
+// that need no write-back (a read-ahead writes nothing the read alone would
+// not), and a slot that cannot be had so ends the run. Null when the first
+// block has no slot or the read failed.
+unsigned char* load_ahead(FILEREC* f, int64_t offset, int k) {
+  FILECACHE* c = f->cache;
+  const int64_t bs = c->blockSize;
+  // Every slot first, so that what the first one's write-back changes is on
+  // disk before the read.
+  int idx[READ_AHEAD_BLOCKS];
+  int got = 0;
+  for (; got < k; ++got) {
+    idx[got] = take_slot(f, got == 0);
+    if (idx[got] < 0) break;
+    claim_slot(c, idx[got], offset + got * bs, false);
+  }
+  if (got == 0 || !read_run(f, offset, idx, got)) return nullptr;
+  f->lastSlot = static_cast<int16_t>(idx[0]);
+  return c->slots[idx[0]].buffer;
+}
+
+// The block at offset, loaded when not cached. A read (ahead) that goes on
+// from the block before loads the blocks after it too (load_ahead).
+unsigned char* lookup_block(FILEREC* f, int64_t offset, bool write, bool ahead = false) {
   FILECACHE* c = f->cache;
   if (!c || offset < 0 || offset % c->blockSize != 0) return nullptr;
   if (f->lastSlot >= 0 && f->lastSlot < c->slotsInUse &&
@@ -294,8 +411,6 @@ unsigned char* lookup_block(FILEREC* f, int64_t offset, bool write) {
     if (write) s.dirty = 1;
     return s.buffer;
   }
-  int freeSlot = -1;
-  int oldest = -1;
   for (int i = 0; i < c->slotsInUse; ++i) {
     CACHESLOT& s = c->slots[i];
     if (s.blockOffset == offset) {
@@ -303,33 +418,13 @@ unsigned char* lookup_block(FILEREC* f, int64_t offset, bool write) {
       if (write) s.dirty = 1;
       return s.buffer;
     }
-    if (s.blockOffset < 0)
-      freeSlot = i;
-    else if (oldest < 0 || s.loadStamp < c->slots[oldest].loadStamp)
-      oldest = i;
   }
-  const size_t bufSize = static_cast<size_t>(c->blockSize) + 10;
-  int idx;
-  if (freeSlot >= 0 || c->slotsInUse < CACHE_SLOTS) {
-    auto* buf = static_cast<unsigned char*>(SHAREDALLOC(bufSize));
-    if (!buf) return nullptr;
-    if (freeSlot >= 0) {
-      idx = freeSlot;
-    } else {
-      idx = c->slotsInUse;
-      c->slotsInUse = static_cast<int16_t>(idx + 1);
-    }
-    c->slots[idx].buffer = buf;
-  } else {
-    idx = oldest;
-    CACHESLOT& s = c->slots[idx];
-    // A block wholly beyond the logical end is stale and goes unwritten.
-    if (s.dirty && s.blockOffset <= c->logicalSize && !write_back(f, s)) return nullptr;
+  if (ahead && !write) {
+    if (const int k = ahead_blocks(f, offset); k > 1) return load_ahead(f, offset, k);
   }
-  CACHESLOT& s = c->slots[idx];
-  s.blockOffset = offset;
-  s.dirty = write ? 1 : 0;
-  s.loadStamp = ++c->loads;
+  const int idx = take_slot(f);
+  if (idx < 0) return nullptr;
+  CACHESLOT& s = claim_slot(c, idx, offset, write);
   f->lastSlot = static_cast<int16_t>(idx);
   // A block past the end on disk holds nothing to read.
   int64_t n = offset < c->diskSize ? plat::read_at(f->fd, s.buffer, c->blockSize, offset) : 0;
@@ -337,9 +432,7 @@ unsigned char* lookup_block(FILEREC* f, int64_t offset, bool write) {
     release_slot(s);
     return nullptr;
   }
-  // Past the end of the file the block reads as zeros, never as the bytes of
-  // the block the slot held before.
-  std::memset(s.buffer + n, 0, bufSize - static_cast<size_t>(n));
+  fill_slot(c, s, s.buffer, n);
   return s.buffer;
 }
 
@@ -373,7 +466,7 @@ int64_t read_core(FILEREC* f, void* buf, int64_t count) {
     int64_t off = start + done;
     int64_t within = off % bs;
     int64_t piece = std::min(bs - within, n - done);
-    unsigned char* b = lookup_block(f, off - within, false);
+    unsigned char* b = lookup_block(f, off - within, false, true);
     if (!b) return -1;
     std::memcpy(out + done, b + within, static_cast<size_t>(piece));
     done += piece;
@@ -661,6 +754,12 @@ int64_t FILESIZE(FILEREC* f) {
 int32_t FILEREAD(FILEREC* f, void* buf, uint32_t count) {
   int64_t n = std::min<int64_t>(count, INT32_MAX);
   return static_cast<int32_t>(read_core(f, buf, n));
+}
+
+int32_t FILEREADAT(FILEREC* f, int64_t position, void* buf, uint32_t count) {
+  if (!f || position < 0) return -1;
+  f->position = position;
+  return FILEREAD(f, buf, count);
 }
 
 int32_t FILEWRITE(FILEREC* f, const void* buf, uint32_t count) {

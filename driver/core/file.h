@@ -85,6 +85,8 @@ int64_t FILESEEK(FILEREC* f, int64_t offset, int origin);
 int64_t FILESIZE(FILEREC* f);
 // Counts of at most 65535 in the original; any 32-bit count here. -1 on error.
 int32_t FILEREAD(FILEREC* f, void* buf, uint32_t count);
+// FILESEEK(f, position, 0), then FILEREAD; -1 when the position is refused.
+int32_t FILEREADAT(FILEREC* f, int64_t position, void* buf, uint32_t count);
 int32_t FILEWRITE(FILEREC* f, const void* buf, uint32_t count);  // 0 truncates
 int64_t FILEHREAD(FILEREC* f, void* buf, int64_t count);
 int64_t FILEHWRITE(FILEREC* f, const void* buf, int64_t count);

@@ -8,7 +8,10 @@
 
 namespace vcdx {
 
-bool CHECKWORKAREA(WA* wa) {
+namespace {
+
+// CHECKWORKAREA, made inline in the frames every value read and move takes.
+__attribute__((always_inline)) inline bool check_area(WA* wa) {
   if (!wa) return false;
   _TASKINFO_* t = task();
   if (!t || !t->areaTable) return false;
@@ -28,14 +31,19 @@ bool CHECKWORKAREA(WA* wa) {
   return true;
 }
 
+}  // namespace
+
+bool CHECKWORKAREA(WA* wa) { return check_area(wa); }
+
 bool frame_vr(WA* wa) {
-  if (!CHECKWORKAREA(wa)) return false;
+  if (!check_area(wa)) return false;
   if (wa->pendingRelation) DBFFORCEREL(wa);
   return true;
 }
 
 bool frame_vrl(WA* wa) {
-  if (!frame_vr(wa)) return false;
+  if (!check_area(wa)) return false;
+  if (wa->pendingRelation) DBFFORCEREL(wa);
   if (wa->dbf && !wa->dbf->bufferValid) RECORDREAD(wa, wa->dbf->recordNumber);
   return true;
 }
@@ -44,7 +52,7 @@ bool frame(WA* wa, const char* steps) {
   for (const char* s = steps; *s; ++s) {
     switch (*s) {
       case 'V':
-        if (!CHECKWORKAREA(wa)) return false;
+        if (!check_area(wa)) return false;
         break;
       case 'R':
         if (wa && wa->pendingRelation) DBFFORCEREL(wa);

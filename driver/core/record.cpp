@@ -32,11 +32,15 @@ bool is_cipher_mark(unsigned char c) { return c == 'E' || c == 'D'; }
 
 int32_t record_number(const DBFAREA* d) { return static_cast<int32_t>(d->recordNumber); }
 
+int64_t record_position(const DBFAREA* d, uint32_t n) {
+  return int64_t(dbf_header_length(d)) + (int64_t(n) - 1) * d->recordLength;
+}
+
 // Reads record n into dst in its plain form (and, when asked, its bytes as
 // stored into raw); 2100 after a short read.
 bool read_plain(WA* wa, uint32_t n, unsigned char* dst, unsigned char* raw = nullptr) {
   DBFAREA* d = wa->dbf;
-  if (!RECORDSEEK(wa, n) || FILEREAD(d->tableFile, dst, d->recordLength) != d->recordLength) {
+  if (FILEREADAT(d->tableFile, record_position(d, n), dst, d->recordLength) != d->recordLength) {
     report(zbe::E_FILE_READ);
     return false;
   }
@@ -60,10 +64,6 @@ bool write_all(FILEREC* f, int64_t position, const unsigned char* bytes, uint32_
 
 // The driver's copy of a record's bytes as stored, after the RECORDBUFFER's NUL.
 unsigned char* stored_bytes(const DBFAREA* d) { return d->storedImage + 3 * size_t(d->recordLength) + 1; }
-
-int64_t record_position(const DBFAREA* d, uint32_t n) {
-  return int64_t(dbf_header_length(d)) + (int64_t(n) - 1) * d->recordLength;
-}
 
 // No record to change: before the first record, on the phantom record past
 // the end (EOF), or on a number the table does not hold (a shared table's

@@ -63,6 +63,9 @@ void remember_rowless_string_type(int flag);
 void format_message(const char* text, const char* arg, char* out, size_t size);
 // The host's services, or null when none is registered.
 const ZBE_HOSTSERVICES* host_services();
+// The host registered makes strings (make_string): the texts of string type
+// 0 go through it. Set with the services, under the engine lock.
+extern bool g_hostStrings;
 
 // ------------------------------------------------------------ work areas
 // What GETFIELDINDEX answers for a plain field name of the task's current

@@ -132,6 +132,8 @@ void format_message(const char* text, const char* arg, char* out, size_t size) {
 
 const ZBE_HOSTSERVICES* host_services() { return g_hostSet ? &g_host : nullptr; }
 
+bool g_hostStrings = false;
+
 void apply_rowless_settings(_TASKINFO_* row) {
   if (t_rowlessHook >= 0) row->errorHook = static_cast<int16_t>(t_rowlessHook);
   if (t_rowlessStringType >= 0) row->stringType = static_cast<int16_t>(t_rowlessStringType);
@@ -244,6 +246,7 @@ ZBE_EXPORT void VQ_SETHOSTSERVICES(const ZBE_HOSTSERVICES* services) {
     g_host = ZBE_HOSTSERVICES{};
     g_hostSet = false;
   }
+  g_hostStrings = g_hostSet && g_host.make_string != nullptr;
 }
 
 ZBE_EXPORT int16_t ZBE_ERRORINFO(_ERRORINFO_* out) {

@@ -56,15 +56,18 @@ namespace {
 // made since it was kept (a new area may get the memory of a closed one).
 // Under the engine lock.
 struct SpecEntry {
-  uint64_t text[2];  // the spec's bytes, NUL-padded
+  // What the usual answer compares, first.
   const DBFAREA* table;
   const DBFFIELD* fields;
+  const DBFFIELD* field;  // the one it names, fields[number - 1]
   uint64_t areasMade;
-  uint16_t fieldCount;
-  int16_t number;
-  unsigned next;  // the entry that answered after this one the last time
   uint64_t nameHead;  // bytes 0-7 and 7-10 of the field's name
   uint32_t nameTail;
+  uint16_t fieldCount;
+  int16_t number;
+  unsigned length;  // of the spec's text
+  unsigned next;    // the entry that answered after this one the last time
+  uint64_t text[2];  // the spec's bytes, NUL-padded
 };
 
 uint64_t name_head(const DBFFIELD& f) {
@@ -83,25 +86,23 @@ constexpr unsigned kSpecEntries = 16;  // a power of 2
 SpecEntry g_specs[kSpecEntries];
 unsigned g_specLast = 0;  // the entry that answered or was kept last
 
+// An empty entry has no table and answers for none.
 bool same_table(const SpecEntry& e, const DBFAREA* d) {
-  if (e.table != d || e.fields != d->fields || e.fieldCount != d->fieldCount || e.areasMade != g_areasMade) return false;
-  const DBFFIELD& f = d->fields[e.number - 1];
-  return name_head(f) == e.nameHead && name_tail(f) == e.nameTail;
+  return e.table == d && e.fields == d->fields && e.fieldCount == d->fieldCount && e.areasMade == g_areasMade &&
+         name_head(*e.field) == e.nameHead && name_tail(*e.field) == e.nameTail;
 }
 
 bool spec_matches(const SpecEntry& e, const uint64_t text[2], const DBFAREA* d) {
   return e.text[0] == text[0] && e.text[1] == text[1] && same_table(e, d);
 }
 
-// The spec's text is the entry's (an empty entry keeps no text, and a kept
-// text has at most kPartMax characters and a NUL after them).
+// The spec's text is the entry's. A kept text has no NUL within its length,
+// so a shorter spec differs at its NUL: no byte past it is read.
 bool same_spec(const SpecEntry& e, const char* spec) {
   const char* kept = reinterpret_cast<const char*>(e.text);
-  if (kept[0] == '\0') return false;
-  for (size_t k = 0;; ++k) {
+  for (unsigned k = 0; k < e.length; ++k)
     if (spec[k] != kept[k]) return false;
-    if (spec[k] == '\0') return true;
-  }
+  return spec[e.length] == '\0';
 }
 
 // Entry i answered: it follows the last one from now on.
@@ -117,10 +118,20 @@ int16_t known_spec(const uint64_t text[2], const DBFAREA* d) {
   return 0;
 }
 
-void keep_spec(const uint64_t text[2], const DBFAREA* d, int16_t number) {
+void keep_spec(const uint64_t text[2], size_t length, const DBFAREA* d, int16_t number) {
   const unsigned i = (g_specLast + 1) & (kSpecEntries - 1);
   const DBFFIELD& f = d->fields[number - 1];
-  g_specs[i] = SpecEntry{{text[0], text[1]}, d, d->fields, g_areasMade, d->fieldCount, number, 0, name_head(f), name_tail(f)};
+  g_specs[i] = SpecEntry{d,
+                         d->fields,
+                         &f,
+                         g_areasMade,
+                         name_head(f),
+                         name_tail(f),
+                         d->fieldCount,
+                         number,
+                         static_cast<unsigned>(length),
+                         0,
+                         {text[0], text[1]}};
   answered(i);
 }
 
@@ -168,7 +179,7 @@ __attribute__((noinline)) int16_t search_plain_field(_WORKAREA_* wa, DBFAREA* d,
     while (lower[a[k]] == key[k] && key[k] != 0) ++k;
     if (lower[a[k]] == key[k]) {
       const int16_t number = static_cast<int16_t>(i + 1);
-      keep_spec(text, d, number);
+      keep_spec(text, n, d, number);
       wa->lastField = &d->fields[i];
       return number;
     }
@@ -181,13 +192,15 @@ __attribute__((noinline)) int16_t search_plain_field(_WORKAREA_* wa, DBFAREA* d,
 int16_t plain_field(_TASKINFO_* t, const char* spec) {
   _WORKAREA_* wa = area_of(t, t->currentArea);
   DBFAREA* d = wa != nullptr ? wa->dbf : nullptr;
-  if (d == nullptr || d->fields == nullptr || spec == nullptr) return 0;
-  // The spec that followed the last one the last time, compared in place.
-  if (const unsigned i = g_specs[g_specLast].next; same_spec(g_specs[i], spec) && same_table(g_specs[i], d)) {
+  if (d == nullptr || spec == nullptr) return 0;
+  // The spec that followed the last one the last time, compared in place
+  // (an entry's field list is never null).
+  if (const unsigned i = g_specs[g_specLast].next; same_table(g_specs[i], d) && same_spec(g_specs[i], spec)) {
     g_specLast = i;
-    wa->lastField = &d->fields[g_specs[i].number - 1];
+    wa->lastField = const_cast<DBFFIELD*>(g_specs[i].field);
     return g_specs[i].number;
   }
+  if (d->fields == nullptr) return 0;
   return search_plain_field(wa, d, spec);
 }
 

@@ -19,7 +19,8 @@ void (*g_moveObserver)(int) = nullptr;
 const char* text_result(_TASKINFO_* t, const char* text) {
   // A C string already in the result buffer is the result as it stands: no
   // length is needed (the value reads leave theirs there, cut and ended).
-  if (t != nullptr && text == t->resultBuffer && t->stringType != 0) return text;
+  // So is any text there while no host makes strings.
+  if (t != nullptr && text == t->resultBuffer && (t->stringType != 0 || !g_hostStrings)) return text;
   return text_result(t, text, text != nullptr ? std::strlen(text) : 0);
 }
 

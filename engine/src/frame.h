@@ -107,9 +107,10 @@ class Frame {
   // A text result by the task's string type.
   const char* text(const char* s) { return text_result(task, s); }
   // The text the export left in the task's result buffer as its result: a C
-  // string is the buffer as it stands. Only with a task row.
+  // string (or string type 0 without a host that makes strings) is the
+  // buffer as it stands. Only with a task row.
   const char* buffer_text() {
-    return task->stringType != 0 ? task->resultBuffer : text_result(task, task->resultBuffer);
+    return task->stringType != 0 || !g_hostStrings ? task->resultBuffer : text_result(task, task->resultBuffer);
   }
   const char* text(const char* s, size_t n) { return text_result(task, s, n); }
 

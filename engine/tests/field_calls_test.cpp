@@ -102,6 +102,25 @@ TEST_F(FieldCalls, UnknownFieldTypeAnswersABlank) {
   EXPECT_TRUE(codes().empty());
 }
 
+// Specs that begin alike, named in turn, and a spec rewritten in the same
+// buffer, each read their own field (or none).
+TEST_F(FieldCalls, SpecsThatBeginAlikeReadTheirOwnFields) {
+  ASSERT_GT(use(dbftest::make_dbf(0x03, {{"NAME", 'C', 2}, {"NAMES", 'C', 2}}, {" aabb"}), "T"), 0);
+  char spec[8];
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_STREQ(VQ_GETSTRING("NAMES"), "bb");
+    EXPECT_STREQ(VQ_GETSTRING("NAME"), "aa");
+    EXPECT_STREQ(VQ_GETSTRING("NAM"), "");
+    EXPECT_STREQ(VQ_GETSTRING("NAMESX"), "");
+    std::strcpy(spec, "NAMES");
+    EXPECT_STREQ(VQ_GETSTRING(spec), "bb");
+    spec[4] = '\0';
+    EXPECT_STREQ(VQ_GETSTRING(spec), "aa");
+  }
+  EXPECT_EQ(codes(), std::vector<int>(2 * 3, zbe::E_FIELD_NOT_FOUND));
+}
+
 TEST_F(FieldCalls, FieldSpecsByNameNumberAndAlias) {
   auto other = dbftest::make_dbf(0x03, {{"NAME", 'C', 6}, {"CITY", 'C', 5}}, {" OtherNLisbn"});
   int16_t b = use(other, "PLACES");
@@ -182,6 +201,11 @@ TEST_F(FieldCalls, TextResultsByStringType) {
   VQ_SETSTRINGTYPE(0);
   EXPECT_STREQ(VQ_GETSTRING("NAME"), "Bolt      ");
   EXPECT_EQ(VQ_GETVARIANT("QTY"), nullptr);
+  // So does it with a host that makes no strings.
+  static const ZBE_HOSTSERVICES noStrings = {nullptr, nullptr, nullptr, nullptr};
+  VQ_SETHOSTSERVICES(&noStrings);
+  EXPECT_EQ(VQ_GETSTRING("NAME"), TASKPTR()->resultBuffer);
+  EXPECT_STREQ(TASKPTR()->resultBuffer, "Bolt      ");
 
   // With a host, string type 0 answers the host's strings.
   static std::vector<std::string> made;

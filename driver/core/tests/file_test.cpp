@@ -497,6 +497,69 @@ TEST_F(FileLayer, EachNewBlockReplacesTheOldestLoadAfterWritingItBack) {
   EXPECT_EQ(FILECLOSE(f), 0);
 }
 
+// A read that goes on from the block before loads the blocks after it with
+// the same read (a scan then asks the system once per run of blocks), but
+// only for a file of its own, only blocks the cache does not hold and only
+// into slots that need no write-back; what it hands out is the file's bytes
+// with the cache's changes, read in any piece size.
+TEST_F(FileLayer, ReadOnFromTheBlockBeforeLoadsTheBlocksAfter) {
+  // Fewer blocks than slots: nothing is replaced, so nothing goes back.
+  const std::string data = pattern(20 * 1024 + 300);
+  auto slots_of = [](const FILEREC* f, int64_t offset) {
+    int n = 0;
+    for (int i = 0; i < f->cache->slotsInUse; ++i) n += f->cache->slots[i].blockOffset == offset;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    int mode;
+    bool fixed;
+    bool ahead;
+  };
+  const Case cases[] = {
+      {"exclusive", FMODE_EXCLUSIVE, false, true},
+      {"shared, cached on a fixed drive", FMODE_SHARED, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.fixed) make_fixed(); else fixed_.reset();
+    write_disk(file("s.dbf"), data);
+    FILEREC* f = FILEOPEN(file("s.dbf").c_str(), k.mode, nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->cacheKind, CACHE_DIRECT);
+    // Block 5 is changed in the cache alone: the read-ahead stops before it.
+    std::string expect = data;
+    expect.replace(5 * 1024 + 10, 7, "CHANGED");
+    FILESEEK(f, 5 * 1024 + 10, 0);
+    ASSERT_EQ(FILEWRITE(f, "CHANGED", 7), 7);
+    char buf[1024];
+    FILESEEK(f, 0, 0);
+    ASSERT_EQ(FILEREAD(f, buf, 1024), 1024);  // block 0
+    ASSERT_EQ(FILEREAD(f, buf, 1), 1);        // on to block 1
+    for (int b = 2; b <= 4; ++b) EXPECT_EQ(slots_of(f, b * 1024), k.ahead ? 1 : 0) << "block " << b;
+    EXPECT_EQ(slots_of(f, 5 * 1024), 1);
+    EXPECT_EQ(slots_of(f, 6 * 1024), 0);
+    for (int piece : {57, 1024, 3000}) {
+      SCOPED_TRACE(piece);
+      std::string seen;
+      FILESEEK(f, 0, 0);
+      for (;;) {
+        std::vector<char> got(static_cast<size_t>(piece));
+        const int32_t n = FILEREAD(f, got.data(), static_cast<uint32_t>(piece));
+        ASSERT_GE(n, 0);
+        if (n == 0) break;
+        seen.append(got.data(), static_cast<size_t>(n));
+      }
+      EXPECT_EQ(seen, expect);
+      EXPECT_EQ(slots_of(f, 5 * 1024), 1);
+    }
+    EXPECT_EQ(read_disk(file("s.dbf")), data);  // nothing written back by the reads
+    EXPECT_EQ(FILECLOSE(f), 0);
+    EXPECT_EQ(read_disk(file("s.dbf")), expect);
+  }
+  EXPECT_TRUE(fake::reports().empty());
+}
+
 // A block that grows the file goes back only after the dirty blocks before
 // it, so the file never holds a gap of zeros where written blocks belong.
 TEST_F(FileLayer, BlocksGrowTheFileInOffsetOrder) {
