@@ -47,7 +47,7 @@ uint64_t g_areasMade = 0;
 
 namespace {
 
-// The plain specs resolved last, by the spec's bytes and the table's field
+// The plain specs resolved last, by the field spec's bytes and the table's field
 // list: a scan names the same few fields on every record, in the same order,
 // so the entry that followed the one that answered last is tried first. An entry answers
 // only for the same DBFAREA and field list of the same length, while the
@@ -65,9 +65,9 @@ struct SpecEntry {
   uint32_t nameTail;
   uint16_t fieldCount;
   int16_t number;
-  unsigned length;  // of the spec's text
+  unsigned length;  // of the field spec's text
   unsigned next;    // the entry that answered after this one the last time
-  uint64_t text[2];  // the spec's bytes, NUL-padded
+  uint64_t text[2];  // the field spec's bytes, NUL-padded
 };
 
 uint64_t name_head(const DBFFIELD& f) {
@@ -96,7 +96,7 @@ bool spec_matches(const SpecEntry& e, const uint64_t text[2], const DBFAREA* d) 
   return e.text[0] == text[0] && e.text[1] == text[1] && same_table(e, d);
 }
 
-// The spec's text is the entry's. A kept text has no NUL within its length,
+// The field spec's text is the entry's. A kept text has no NUL within its length,
 // so a shorter spec differs at its NUL: no byte past it is read.
 bool same_spec(const SpecEntry& e, const char* spec) {
   const char* kept = reinterpret_cast<const char*>(e.text);
@@ -139,7 +139,7 @@ void keep_spec(const uint64_t text[2], size_t length, const DBFAREA* d, int16_t 
 
 namespace {
 
-// plain_field past the spec that followed the last one: the other kept
+// plain_field past the field spec that followed the last one: the other kept
 // specs, then the table's field list. Apart, so that the usual answer above
 // takes no stack frame of its own.
 __attribute__((noinline)) int16_t search_plain_field(_WORKAREA_* wa, DBFAREA* d, const char* spec) {
@@ -193,7 +193,7 @@ int16_t plain_field(_TASKINFO_* t, const char* spec) {
   _WORKAREA_* wa = area_of(t, t->currentArea);
   DBFAREA* d = wa != nullptr ? wa->dbf : nullptr;
   if (d == nullptr || spec == nullptr) return 0;
-  // The spec that followed the last one the last time, compared in place
+  // The field spec that followed the last one the last time, compared in place
   // (an entry's field list is never null).
   if (const unsigned i = g_specs[g_specLast].next; same_table(g_specs[i], d) && same_spec(g_specs[i], spec)) {
     g_specLast = i;
