@@ -131,6 +131,33 @@ TEST_F(NavCalls, SharedGoFindsRecordsAnotherProgramAppended) {
   EXPECT_TRUE(codes().empty());
 }
 
+// A record within the count learned last that is gone all the same (the
+// file cut short by a program that ignores the rules) is reported by the
+// read, and the area lands on the phantom record of the count the file now
+// holds, never on that number with the bytes of the record read before.
+TEST_F(NavCalls, SharedGoToARecordCutAwayLandsOnThePhantom) {
+  ASSERT_GT(use(table("     "), "A", ZBE_OPEN_SHARED), 0);
+  VQ_GO(5);
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), "r005");
+  const std::vector<unsigned char> three = table("   ");
+  ASSERT_EQ(::truncate(path("A").c_str(), off_t(three.size() - 1)), 0);  // records 4 and 5 cut away
+  struct Case {
+    uint32_t go;
+    int32_t recno;
+    int16_t eof;
+    const char* name;
+  };
+  for (const Case& c : {Case{4, 4, -1, "    "}, Case{5, 4, -1, "    "}, Case{2, 2, 0, "r002"}}) {
+    SCOPED_TRACE(c.go);
+    VQ_GO(c.go);
+    EXPECT_EQ(VQ_RECNO(), c.recno);
+    EXPECT_EQ(VQ_EOF(), c.eof);
+    EXPECT_STREQ(VQ_GETSTRING("NAME"), c.name);
+  }
+  EXPECT_EQ(VQ_RECCOUNT(), 3);
+  EXPECT_EQ(codes(), std::vector<int>{zbe::E_FILE_READ});
+}
+
 TEST_F(NavCalls, SkipHonoursSetDeletedOnlyWhenOn) {
   ASSERT_GT(use(table(" ** "), "D"), 0);
   VQ_GOTOP();
