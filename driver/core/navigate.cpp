@@ -157,7 +157,8 @@ int GORECORD(WA* wa, uint32_t r) {
   // without asking the file again; only a number beyond it takes the count
   // afresh, to find what other programs appended.
   int32_t n = static_cast<int32_t>(dbf_record_count(d));
-  if (n < 0 || r == 0 || r > static_cast<uint32_t>(n)) n = RECCOUNTBODY(d);
+  const bool counted = n < 0 || r == 0 || r > static_cast<uint32_t>(n);
+  if (counted) n = RECCOUNTBODY(d);
   const int flushed = MOVEFLUSH(wa);
   if (r == 0 || r > static_cast<uint32_t>(n)) {
     RECORDBLANK(wa);
@@ -170,6 +171,13 @@ int GORECORD(WA* wa, uint32_t r) {
   d->eof = 0;
   d->bof = 0;
   int result = RECORDREAD(wa, r);
+  if (result == 0 && !counted && d->shared && r > static_cast<uint32_t>(RECCOUNTBODY(d))) {
+    // The record went all the same (a file cut short against the rules):
+    // the read reported it, and the area does not stay on that number with
+    // the bytes of the record read before.
+    GOPHANTOM(wa);
+    return 0;
+  }
   if (d->controllingOrder) join::order_follow_record(wa, result != 0);
   return flushed ? result : 0;
 }

@@ -89,6 +89,24 @@ TEST_F(NavCalls, SkipZeroStillReadsTheRecordAgain) {
   EXPECT_STREQ(VQ_GETSTRING("NAME"), "XX02");
 }
 
+// Each VQ_GO lands on the record number, EOF flag and NAME given.
+struct GoCase {
+  uint32_t go;
+  int32_t recno;
+  int16_t eof;
+  const char* name;
+};
+
+void expect_goes(std::initializer_list<GoCase> cases) {
+  for (const GoCase& c : cases) {
+    SCOPED_TRACE(c.go);
+    VQ_GO(c.go);
+    EXPECT_EQ(VQ_RECNO(), c.recno);
+    EXPECT_EQ(VQ_EOF(), c.eof);
+    EXPECT_STREQ(VQ_GETSTRING("NAME"), c.name);
+  }
+}
+
 // A shared table's records past the count learned last may have been
 // appended by another program since: a VQ_GO beyond that count asks the file
 // again, and lands on the phantom record only beyond the file's records.
@@ -113,22 +131,25 @@ TEST_F(NavCalls, SharedGoFindsRecordsAnotherProgramAppended) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  struct Case {
-    uint32_t go;
-    int32_t recno;
-    int16_t eof;
-    const char* name;
-  };
-  for (const Case& c : {Case{1, 1, 0, "r001"}, Case{4, 4, 0, "r004"}, Case{5, 5, 0, "r005"}, Case{6, 6, -1, "    "},
-                        Case{9, 6, -1, "    "}, Case{3, 3, 0, "r003"}}) {
-    SCOPED_TRACE(c.go);
-    VQ_GO(c.go);
-    EXPECT_EQ(VQ_RECNO(), c.recno);
-    EXPECT_EQ(VQ_EOF(), c.eof);
-    EXPECT_STREQ(VQ_GETSTRING("NAME"), c.name);
-  }
+  expect_goes({{1, 1, 0, "r001"}, {4, 4, 0, "r004"}, {5, 5, 0, "r005"}, {6, 6, -1, "    "}, {9, 6, -1, "    "},
+               {3, 3, 0, "r003"}});
   EXPECT_EQ(VQ_RECCOUNT(), 5);
   EXPECT_TRUE(codes().empty());
+}
+
+// A record within the count learned last that is gone all the same (the
+// file cut short by a program that ignores the rules) is reported by the
+// read, and the area lands on the phantom record of the count the file now
+// holds, never on that number with the bytes of the record read before.
+TEST_F(NavCalls, SharedGoToARecordCutAwayLandsOnThePhantom) {
+  ASSERT_GT(use(table("     "), "A", ZBE_OPEN_SHARED), 0);
+  VQ_GO(5);
+  EXPECT_STREQ(VQ_GETSTRING("NAME"), "r005");
+  const std::vector<unsigned char> three = table("   ");
+  ASSERT_EQ(::truncate(path("A").c_str(), off_t(three.size() - 1)), 0);  // records 4 and 5 cut away
+  expect_goes({{4, 4, -1, "    "}, {5, 4, -1, "    "}, {2, 2, 0, "r002"}});
+  EXPECT_EQ(VQ_RECCOUNT(), 3);
+  EXPECT_EQ(codes(), std::vector<int>{zbe::E_FILE_READ});
 }
 
 TEST_F(NavCalls, SkipHonoursSetDeletedOnlyWhenOn) {
