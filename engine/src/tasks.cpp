@@ -158,6 +158,9 @@ void release_task_row(_TASKINFO_* row, bool unloadLibraries) {
   plat::block_free(row->workBuffer);
   plat::block_free(row->areaTable);
   std::memset(row, 0, sizeof *row);
+  // A close above may have given the engine lock up (a message box), and a
+  // thread that called in meanwhile kept this row: it must search again.
+  g_rowReleases.fetch_add(1, std::memory_order_relaxed);
   if (index >= 0) {
     g_serials[index] = 0;
     g_releasing[index] = false;
