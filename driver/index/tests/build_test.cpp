@@ -30,23 +30,8 @@ using ixtest::Row;
 using ixtest::copy_dup_keys;
 using ixtest::pad;
 
-
-
-void put(WA* wa, uint16_t field, const std::string& text) {
-  _VALUE_ v{};
-  v.type = VT_CHARACTER;
-  std::string copy = text;
-  v.value.text = copy.data();
-  ASSERT_EQ(DBFPUTVALUE(wa, field, &v), 1);
-}
-
-void write_row(WA* wa, const Row& r) {
-  char n[8];
-  std::snprintf(n, sizeof n, "%4d", r.n);
-  put(wa, 1, r.name);
-  put(wa, 2, n);
-  put(wa, 3, r.day);
-}
+using ixtest::put_text;
+using ixtest::write_row;
 
 // ixtest::install gives the field services the expression compiler asks
 // and the task's work buffer.
@@ -194,7 +179,7 @@ TEST_F(OrderBuild, APendingEditOutlivesTheScan) {
   WA* wa = names_table(dir_, 4, {"D", "B", "C", "A"});
   ASSERT_TRUE(wa);
   ASSERT_EQ(DBFGO(wa, 2), 1);
-  put(wa, 1, "Z");
+  put_text(wa, 1, "Z");
   DBFAREA* d = wa->dbf;
   const std::string image(reinterpret_cast<char*>(d->currentImage), d->recordLength);
   ASSERT_EQ(image, " Z   ");

@@ -79,7 +79,6 @@ std::vector<std::string> directory(WA* wa, const std::string& path) {
 
 bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
-void put_name(WA* wa, const std::string& text);
 
 class OrderCreation : public ::testing::Test {
  protected:
@@ -359,7 +358,7 @@ TEST_F(OrderCreation, AFailedRebuildLeavesNoOrderOverPagesItCut) {
     EXPECT_EQ(DBFORDERLISTREBUILD(wa), 0);
     EXPECT_TRUE(contains(ixtest::codes(), zbe::E_EXPR_DATE));
     ASSERT_EQ(DBFAPPEND(wa, 0), 1);
-    put_name(wa, "20210101 x");
+    ixtest::put_text(wa, 1, "20210101 x");
     DBFFLUSH(wa);
     std::vector<std::string> tags;
     for (int i = 1; i <= wa->orderCount; ++i) {
@@ -669,14 +668,6 @@ TEST_F(OrderCreation, ARootMovedByAnotherProgramIsFollowedAfterTheChange) {
 
 namespace {
 
-void put_name(WA* wa, const std::string& text) {
-  _VALUE_ v{};
-  v.type = VT_CHARACTER;
-  std::string copy = text;
-  v.value.text = copy.data();
-  ASSERT_EQ(DBFPUTVALUE(wa, 1, &v), 1);
-}
-
 // A key that cannot go into its order (the page a leaf split needs cannot
 // be written, as on a full disk) is reported with 4750 by the write, and
 // the order stays a sound tree: failing at each write in turn, every
@@ -702,7 +693,7 @@ TEST_F(OrderCreation, AKeyThatCannotGoInIsReportedAndTheOrderStaysSound) {
     ORDERTAG* o = ORDERAT(wa, 1);
     ASSERT_TRUE(o);
     ASSERT_EQ(DBFGO(wa, 7), 1);
-    put_name(wa, wide);
+    ixtest::put_text(wa, 1, wide);
     fake::clear_reports();
     FILETESTFAILAFTER(k);
     DBFFLUSH(wa);

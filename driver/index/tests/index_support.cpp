@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -231,6 +232,22 @@ std::string copy_dup_keys(const dbftest::TempDir& dir, std::vector<Row>* rows) {
     return dir.file("dup") + fx.table.substr(fx.dir.size());
   }
   return "";
+}
+
+void put_text(WA* wa, uint16_t field, const std::string& text) {
+  _VALUE_ v{};
+  v.type = VT_CHARACTER;
+  std::string copy = text;
+  v.value.text = copy.data();
+  ASSERT_EQ(DBFPUTVALUE(wa, field, &v), 1);
+}
+
+void write_row(WA* wa, const Row& r) {
+  char n[8];
+  std::snprintf(n, sizeof n, "%4d", r.n);
+  put_text(wa, 1, r.name);
+  put_text(wa, 2, n);
+  put_text(wa, 3, r.day);
 }
 
 }  // namespace ixtest

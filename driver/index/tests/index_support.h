@@ -69,5 +69,9 @@ std::string fixtures();
 int16_t create_order(WA* wa, const char* bag, const char* tag, const char* key, const char* forText = nullptr,
                      int options = 0, int descending = 0);
 std::vector<int> codes();
+// DBFPUTVALUE of a character value into field `field` (1-based), asserted.
+void put_text(WA* wa, uint16_t field, const std::string& text);
+// A Row's three fields (NAME, N as %4d, DAY) put into the current record.
+void write_row(WA* wa, const Row& r);
 
 }  // namespace ixtest

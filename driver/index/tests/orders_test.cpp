@@ -44,21 +44,8 @@ int16_t focus(WA* wa, int16_t n) {
   return result.value.i16;
 }
 
-void put(WA* wa, uint16_t field, const std::string& text) {
-  _VALUE_ v{};
-  v.type = VT_CHARACTER;
-  std::string copy = text;
-  v.value.text = copy.data();
-  ASSERT_EQ(DBFPUTVALUE(wa, field, &v), 1);
-}
-
-void write_row(WA* wa, const Row& r) {
-  char n[8];
-  std::snprintf(n, sizeof n, "%4d", r.n);
-  put(wa, 1, r.name);
-  put(wa, 2, n);
-  put(wa, 3, r.day);
-}
+using ixtest::put_text;
+using ixtest::write_row;
 
 // The records of each order's walk as the table's rows sort by its key.
 std::vector<uint32_t> expected_order(const std::vector<Row>& rows, const std::string& tag) {
@@ -270,8 +257,8 @@ TEST_F(OrderList, AKeyThatCannotBeEvaluatedRefusesTheWriteAndExpressionKeysStayC
   ASSERT_EQ(wa->orderCount, 2);
   for (const auto& row : start) {
     ASSERT_EQ(DBFAPPEND(wa, 0), 1);
-    put(wa, 1, row.substr(0, 10));
-    put(wa, 2, row.substr(10));
+    put_text(wa, 1, row.substr(0, 10));
+    put_text(wa, 2, row.substr(10));
     ASSERT_EQ(DBFFLUSH(wa), 1);
   }
   // Every entry is its record's key as the expression now gives it, and
@@ -301,12 +288,12 @@ TEST_F(OrderList, AKeyThatCannotBeEvaluatedRefusesTheWriteAndExpressionKeysStayC
 
   // Changes move the records in both expression orders.
   ASSERT_EQ(DBFGO(wa, 2), 1);
-  put(wa, 1, "20250101 z");
-  put(wa, 2, "   7");
+  put_text(wa, 1, "20250101 z");
+  put_text(wa, 2, "   7");
   ASSERT_EQ(DBFFLUSH(wa), 1);
   ASSERT_EQ(DBFAPPEND(wa, 0), 1);
-  put(wa, 1, "19991231 q");
-  put(wa, 2, "   5");
+  put_text(wa, 1, "19991231 q");
+  put_text(wa, 2, "   5");
   ASSERT_EQ(DBFFLUSH(wa), 1);
   EXPECT_TRUE(ixtest::codes().empty());
   consistent(5);
@@ -314,7 +301,7 @@ TEST_F(OrderList, AKeyThatCannotBeEvaluatedRefusesTheWriteAndExpressionKeysStayC
   // Day 99 of month 13 has no day number: the write is refused, reported,
   // and neither the file nor any order changed.
   ASSERT_EQ(DBFGO(wa, 3), 1);
-  put(wa, 1, "20201399 c");
+  put_text(wa, 1, "20201399 c");
   EXPECT_EQ(DBFFLUSH(wa), 0);
   const std::vector<int> reported = ixtest::codes();
   EXPECT_NE(std::find(reported.begin(), reported.end(), ORDER_ERR_KEY_INSERT), reported.end());
@@ -323,7 +310,7 @@ TEST_F(OrderList, AKeyThatCannotBeEvaluatedRefusesTheWriteAndExpressionKeysStayC
   EXPECT_EQ(std::string(file.begin() + long(header + 2 * length + 1), file.begin() + long(header + 2 * length + 11)),
             "20211231 c");
   // Put right, the record writes and both orders follow it.
-  put(wa, 1, "20201130 c");
+  put_text(wa, 1, "20201130 c");
   ASSERT_EQ(DBFFLUSH(wa), 1);
   consistent(5);
   ASSERT_EQ(DBFCLOSE(wa), 1);
@@ -346,7 +333,7 @@ class WideTable : public OrderList {
     if (add_bag(wa, bag().c_str()) != 0) return nullptr;
     for (int i = 0; i < kRecords; ++i) {
       if (DBFAPPEND(wa, 0) != 1) return nullptr;
-      put(wa, 1, "n" + std::to_string(i));
+      put_text(wa, 1, "n" + std::to_string(i));
       if (DBFFLUSH(wa) != 1) return nullptr;
     }
     return wa;
@@ -409,7 +396,7 @@ TEST_F(WideTable, TheRecordStaysLockedUntilItsKeysAreWritten) {
   const int16_t timeout = vcdx::task()->lockTimeout;
   vcdx::task()->lockTimeout = 10;
   ASSERT_EQ(DBFGO(wa, 3), 1);
-  put(wa, 1, "zz");
+  put_text(wa, 1, "zz");
   EXPECT_EQ(DBFFLUSH(wa), 1);
   vcdx::task()->lockTimeout = timeout;
   int status = 0;
@@ -445,11 +432,11 @@ TEST_F(OrderList, ARefusedFirstWriteOfAnAppendedRecordLeavesItsBlankKeysOnceGive
       ASSERT_GE(add_bag(wa, dir_.file("A.CDX").c_str()), 0);
       for (const char* name : {"20200105 a", "20190720 b"}) {
         ASSERT_EQ(DBFAPPEND(wa, 0), 1);
-        put(wa, 1, name);
+        put_text(wa, 1, name);
         ASSERT_EQ(DBFFLUSH(wa), 1);
       }
       ASSERT_EQ(DBFAPPEND(wa, 0), 1);
-      put(wa, 1, "20201399 c");
+      put_text(wa, 1, "20201399 c");
       EXPECT_EQ(DBFFLUSH(wa), 0);
       if (close) {
         DBFCLOSE(wa);
