@@ -69,6 +69,7 @@ void release_workarea(_TASKINFO_* t, WA* wa) {
     for (int i = 1; i < AREATABLE_ROWS; ++i)
       if (t->areaTable[i].area == wa) row = i;
     if (row) {
+      plat::area_rows_cleared();
       t->areaTable[row].area = nullptr;
       t->areaTable[row].type = 0;
       if (t->currentArea == row) t->currentArea = 0;

@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include "plat/platform.h"
 #include "zbe/dbfarea.h"
 #include "methods.h"
 #include "record.h"
@@ -13,13 +14,16 @@ namespace {
 // CHECKWORKAREA, made inline in the frames every value read and move takes.
 __attribute__((always_inline)) inline bool check_area(WA* wa) {
   if (!wa) return false;
-  _TASKINFO_* t = task();
-  if (!t || !t->areaTable) return false;
-  // Nearly always the task's current area: that row is tried first.
-  const int current = t->currentArea;
-  bool known = current > 0 && current < AREATABLE_ROWS && t->areaTable[current].area == wa;
-  for (int i = 0; i < AREATABLE_ROWS && !known; ++i) known = t->areaTable[i].area == wa;
-  if (!known) return false;
+  // Nearly always the area the engine's export found in the task's table.
+  if (!plat::frame_area_is(wa)) {
+    _TASKINFO_* t = task();
+    if (!t || !t->areaTable) return false;
+    // Else nearly always the task's current area: that row is tried first.
+    const int current = t->currentArea;
+    bool known = current > 0 && current < AREATABLE_ROWS && t->areaTable[current].area == wa;
+    for (int i = 0; i < AREATABLE_ROWS && !known; ++i) known = t->areaTable[i].area == wa;
+    if (!known) return false;
+  }
   if (!wa->dbf || !wa->dbf->tableFile) {
     report(zbe::E_WORK_AREA);
     return false;

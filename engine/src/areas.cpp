@@ -59,6 +59,7 @@ bool any_area(const _TASKINFO_* t) {
 // The work buffer and the AREATABLE go with the task's last work area.
 void free_tables_when_empty(_TASKINFO_* t) {
   if (any_row_typed(t)) return;
+  plat::area_rows_cleared();
   VQ_MEMDEALLOC(t->workBuffer);
   VQ_MEMDEALLOC(t->areaTable);
   t->workBuffer = nullptr;
@@ -81,6 +82,7 @@ void release_library(_TASKINFO_* t, int type) {
 
 // Frees the records the engine allocated for an area and clears its row.
 void free_area(_TASKINFO_* t, int n, _WORKAREA_* wa) {
+  plat::area_rows_cleared();
   zbe::CRYPTWIPE(wa->tableKey, sizeof wa->tableKey);
   VQ_MEMDEALLOC(wa->evalBlock);
   VQ_MEMDEALLOC(wa);

@@ -68,12 +68,12 @@ const ZBE_HOSTSERVICES* host_services();
 extern bool g_hostStrings;
 
 // ------------------------------------------------------------ work areas
-// What GETFIELDINDEX answers for a plain field name of the task's current
-// area (no alias part, not a field number, at most 10 characters) that the
-// area's table has, with the area's last field set the same way; 0 for
+// What GETFIELDINDEX answers for a plain field name (no alias part, not a
+// field number, at most 10 characters) of the task's current area wa that
+// the area's table has, with the area's last field set the same way; 0 for
 // every other spec, which GETFIELDINDEX then resolves (and reports). Under
 // the engine lock.
-int16_t plain_field(_TASKINFO_* t, const char* spec);
+int16_t plain_field(_WORKAREA_* wa, const char* spec);
 // Work areas made so far (LOADRDE): what plain_field keeps of a table's
 // fields answers only while no area was made since. Under the engine lock.
 extern uint64_t g_areasMade;

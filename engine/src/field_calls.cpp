@@ -189,9 +189,8 @@ __attribute__((noinline)) int16_t search_plain_field(_WORKAREA_* wa, DBFAREA* d,
 
 }  // namespace
 
-int16_t plain_field(_TASKINFO_* t, const char* spec) {
-  _WORKAREA_* wa = area_of(t, t->currentArea);
-  DBFAREA* d = wa != nullptr ? wa->dbf : nullptr;
+int16_t plain_field(_WORKAREA_* wa, const char* spec) {
+  DBFAREA* d = wa->dbf;
   if (d == nullptr || spec == nullptr) return 0;
   // The field spec that followed the last one the last time, compared in place
   // (an entry's field list is never null).

@@ -98,10 +98,12 @@ int16_t Frame::resolve_general(const char* spec) {
   info.fieldSpec = spec;
   int16_t n = GETFIELDINDEX(&info);
   area = area_of(task, task->currentArea);
+  plat::detail::t_frameArea.area = nullptr;
   if (area != nullptr && area->buildBusy != 0) {
     area = nullptr;
     VQERROR(E_LOCK, nullptr);
   }
+  if (area != nullptr) plat::detail::t_frameArea = {area, plat::detail::g_areaRowsCleared};
   return area != nullptr ? n : 0;
 }
 

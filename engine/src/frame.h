@@ -54,7 +54,8 @@ class Frame {
 
  public:
   // Inline, as every export makes one: only a missing area calls out.
-  explicit Frame(unsigned flags = FRAME_DEFAULT) : savedRow_(t_frameRow) {
+  explicit Frame(unsigned flags = FRAME_DEFAULT) : savedRow_(t_frameRow), savedArea_(plat::detail::t_frameArea) {
+    plat::detail::t_frameArea.area = nullptr;
     task = calling_row();
     if (task == nullptr) return;
     t_frameRow = {task, g_rowReleases.load(std::memory_order_relaxed)};
@@ -63,10 +64,13 @@ class Frame {
       no_area(flags);
     else if (area->buildBusy != 0)
       area_busy();
+    else
+      plat::detail::t_frameArea = {area, plat::detail::g_areaRowsCleared};
   }
   ~Frame() {
-    if (restore_ && task != nullptr) task->currentArea = savedArea_;
+    if (restore_ && task != nullptr) task->currentArea = savedCurrent_;
     t_frameRow = savedRow_;
+    plat::detail::t_frameArea = savedArea_;
   }
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
@@ -83,12 +87,14 @@ class Frame {
   // when not found (reported by GETFIELDINDEX).
   int16_t resolve_field(const char* spec) {
     if (task == nullptr) return 0;
+    // The usual spec, a field of the frame's area (the current one), without
+    // the general walk; it leaves the current area as it is.
+    if (area != nullptr)
+      if (int16_t n = plain_field(area, spec); n != 0) return n;
     if (!restore_) {
-      savedArea_ = task->currentArea;
+      savedCurrent_ = task->currentArea;
       restore_ = true;
     }
-    // The usual spec, a field of the current area, without the general walk.
-    if (int16_t n = plain_field(task, spec); n != 0) return area != nullptr ? n : 0;
     return resolve_general(spec);
   }
 
@@ -124,9 +130,10 @@ class Frame {
   void area_busy();
   // resolve_field's spec through GETFIELDINDEX.
   int16_t resolve_general(const char* spec);
-  int16_t savedArea_ = 0;
+  int16_t savedCurrent_ = 0;
   bool restore_ = false;
-  FrameRow savedRow_;  // the enclosing frame's, put back at the end
+  FrameRow savedRow_;              // the enclosing frame's, put back at the end
+  plat::detail::FrameArea savedArea_;  // the same
 };
 
 }  // namespace zbe

@@ -143,6 +143,10 @@ void release_task_row(_TASKINFO_* row, bool unloadLibraries) {
   if (index >= 0) g_releasing[index] = true;
   _TASKINFO_* saved = t_override;
   t_override = row;
+  // The areas closed here are another task's: none is this thread's frame's.
+  plat::area_rows_cleared();
+  const plat::detail::FrameArea savedArea = plat::detail::t_frameArea;
+  plat::detail::t_frameArea.area = nullptr;
   if (row->areaTable != nullptr) {
     for (int n = 1; n < AREATABLE_ROWS && row->areaTable != nullptr; ++n) {
       if (row->areaTable[n].area == nullptr) continue;
@@ -166,6 +170,7 @@ void release_task_row(_TASKINFO_* row, bool unloadLibraries) {
     g_releasing[index] = false;
   }
   t_override = saved;
+  plat::detail::t_frameArea = savedArea;
 }
 
 }  // namespace zbe

@@ -95,79 +95,79 @@ bool is_task(uint16_t handle) {
   return t.alive.test(handle);
 }
 
-namespace {
+namespace detail {
 // Taken once per thread however deep the thread holds the engine lock: the
-// depth below counts the nested holds, which then cost no call into the
-// C library (every engine call nests several).
+// depth counts the nested holds, which then cost no atomic instruction
+// (every engine call nests several).
 //
 // The lock itself is one word: taken with a single atomic exchange when it
 // is free, which it nearly always is (every engine call takes it), and
 // waited for with a futex while another task holds it (0 free, 1 held,
-// 2 held and somebody may wait).
-class EngineMutex {
- public:
-  void lock() {
-    int seen = 0;
-    if (state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
-    wait(seen);
-  }
-  // lock() while another task holds the word (seen: its state then).
-  __attribute__((noinline)) void wait(int seen) {
-    if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
-    while (seen != 0) {
-      futex(FUTEX_WAIT_PRIVATE, 2);
-      seen = state_.exchange(2, std::memory_order_acquire);
-    }
-  }
-  bool try_lock() {
-    int seen = 0;
-    return state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed);
-  }
-  void unlock() {
-    if (state_.exchange(0, std::memory_order_release) == 2) wake();
-  }
-  __attribute__((noinline)) void wake() { futex(FUTEX_WAKE_PRIVATE, 1); }
+// 2 held and somebody may wait). Set up before any code runs and with
+// nothing to destroy: threads may still call in while static destructors run.
+constinit int g_engineWord = 0;
+constinit thread_local unsigned t_engineDepth PLAT_FAST_TLS = 0;
 
- private:
-  void futex(int op, int value) {
-    syscall(SYS_futex, reinterpret_cast<int*>(&state_), op, value, nullptr, nullptr, 0);
+namespace {
+void futex(int op, int value) {
+  syscall(SYS_futex, &g_engineWord, op, value, nullptr, nullptr, 0);
+}
+}  // namespace
+
+void engine_wait(int seen) {
+  if (seen != 2) seen = __atomic_exchange_n(&g_engineWord, 2, __ATOMIC_ACQUIRE);
+  while (seen != 0) {
+    futex(FUTEX_WAIT_PRIVATE, 2);
+    seen = __atomic_exchange_n(&g_engineWord, 2, __ATOMIC_ACQUIRE);
   }
-  std::atomic<int> state_{0};
-};
-static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+}
 
-// Set up before any code runs (constant initialization) and with nothing to
-// destroy: threads may still call in while static destructors run.
-static_assert(std::is_trivially_destructible_v<EngineMutex>);
-constinit EngineMutex g_engineMutex;
-EngineMutex& engine_mutex() { return g_engineMutex; }
+void engine_wake() { futex(FUTEX_WAKE_PRIVATE, 1); }
 
-// How often the calling thread holds the engine lock, and how deep it is in
-// waits that gave the lock up.
-thread_local unsigned t_depth PLAT_FAST_TLS = 0;
+constinit thread_local FrameArea t_frameArea PLAT_FAST_TLS = {nullptr, 0};
+uint64_t g_areaRowsCleared = 0;
+}  // namespace detail
+
+namespace {
+using detail::g_engineWord;
+
+bool word_try_lock() {
+  int seen = 0;
+  return __atomic_compare_exchange_n(&g_engineWord, &seen, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+void word_lock() {
+  int seen = 0;
+  if (!__atomic_compare_exchange_n(&g_engineWord, &seen, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+    detail::engine_wait(seen);
+}
+void word_unlock() {
+  if (__atomic_exchange_n(&g_engineWord, 0, __ATOMIC_RELEASE) == 2) detail::engine_wake();
+}
+
+// How deep the calling thread is in waits that gave the lock up.
 thread_local unsigned t_waits PLAT_FAST_TLS = 0;
 }  // namespace
 
 void engine_lock() {
-  if (t_depth == 0) engine_mutex().lock();
-  ++t_depth;
+  if (detail::t_engineDepth == 0) word_lock();
+  ++detail::t_engineDepth;
 }
 
 void engine_unlock() {
-  if (t_depth == 0) return;  // not held by this thread: nothing to give back
-  if (--t_depth == 0) engine_mutex().unlock();
+  if (detail::t_engineDepth == 0) return;  // not held by this thread: nothing to give back
+  if (--detail::t_engineDepth == 0) word_unlock();
 }
 
 bool engine_try_lock() {
-  if (t_depth == 0 && !engine_mutex().try_lock()) return false;
-  ++t_depth;
+  if (detail::t_engineDepth == 0 && !word_try_lock()) return false;
+  ++detail::t_engineDepth;
   return true;
 }
 
-unsigned engine_lock_depth() { return t_depth; }
+unsigned engine_lock_depth() { return detail::t_engineDepth; }
 
 unsigned engine_release_all() {
-  const unsigned depth = t_depth;
+  const unsigned depth = detail::t_engineDepth;
   if (depth == 0) return 0;
   if (t_waits++ == 0) {
     const uint16_t me = current_task();  // before the table's mutex: it may take it
@@ -175,15 +175,15 @@ unsigned engine_release_all() {
     std::lock_guard<std::mutex> g(t.mutex);
     t.waiting.set(me);
   }
-  t_depth = 0;
-  engine_mutex().unlock();
+  detail::t_engineDepth = 0;
+  word_unlock();
   return depth;
 }
 
 void engine_reacquire(unsigned depth) {
   if (depth == 0) return;
-  engine_mutex().lock();
-  t_depth = depth;
+  word_lock();
+  detail::t_engineDepth = depth;
   if (--t_waits == 0) {
     const uint16_t me = current_task();
     TaskTable& t = tasks();

@@ -29,9 +29,58 @@ PLAT_API bool is_task(uint16_t handle);
 // (EngineYield below). Nested holds only count.
 PLAT_API void engine_lock();
 PLAT_API void engine_unlock();
+
+namespace detail {
+// The engine lock's word (0 free, 1 held, 2 held and somebody may wait) and
+// how often the calling thread holds it. Every engine export takes the lock,
+// so its usual path (a nested hold, or a free word taken with one atomic
+// instruction) is inline below instead of a call into this library.
+extern PLAT_API int g_engineWord;  // reached with atomic builtins only
+extern PLAT_API constinit thread_local unsigned t_engineDepth __attribute__((tls_model("initial-exec")));
+// The word was not free: waits until this thread has it.
+PLAT_API void engine_wait(int seen);
+// The word said somebody may wait: wakes one waiter.
+PLAT_API void engine_wake();
+
+// The work area the calling thread's innermost engine export works on, as
+// the export found it in its task's area table, with the count of area rows
+// cleared at that moment. The driver checks every method's work area against
+// the calling task's table; the area the export found needs no second search
+// while no row was cleared since (a cleared row may have freed it). Set and
+// read under the engine lock.
+struct FrameArea {
+  const void* area;
+  uint64_t cleared;
+};
+extern PLAT_API constinit thread_local FrameArea t_frameArea __attribute__((tls_model("initial-exec")));
+extern PLAT_API uint64_t g_areaRowsCleared;
+}  // namespace detail
+
+// True when wa is the area of the calling thread's innermost engine export
+// and no area row was cleared since the export found it.
+inline bool frame_area_is(const void* wa) {
+  return wa != nullptr && detail::t_frameArea.area == wa && detail::t_frameArea.cleared == detail::g_areaRowsCleared;
+}
+// Every area row cleared (an area freed, a task's table given back) says so
+// here first; under the engine lock.
+inline void area_rows_cleared() { ++detail::g_areaRowsCleared; }
+
+// engine_lock() and engine_unlock() made inline.
 struct EngineLock {
-  EngineLock() { engine_lock(); }
-  ~EngineLock() { engine_unlock(); }
+  EngineLock() {
+    unsigned& depth = detail::t_engineDepth;
+    if (depth == 0) {
+      int seen = 0;
+      if (!__atomic_compare_exchange_n(&detail::g_engineWord, &seen, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        detail::engine_wait(seen);
+    }
+    ++depth;
+  }
+  ~EngineLock() {
+    unsigned& depth = detail::t_engineDepth;
+    if (depth == 0) return;  // given up inside (not held by this thread)
+    if (--depth == 0 && __atomic_exchange_n(&detail::g_engineWord, 0, __ATOMIC_RELEASE) == 2) detail::engine_wake();
+  }
   EngineLock(const EngineLock&) = delete;
   EngineLock& operator=(const EngineLock&) = delete;
 };
