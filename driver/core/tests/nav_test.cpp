@@ -7,6 +7,7 @@
 
 #include "index/index.h"
 #include "nav.h"
+#include "plat/platform.h"
 #include "table_fixture.h"
 #include "zbe/errors.h"
 
@@ -330,17 +331,34 @@ TEST_F(Nav, MethodsRefuseAForeignWorkArea) {
   _WORKAREA_* wa = open(table(" "));
   ASSERT_TRUE(wa);
   _WORKAREA_ stranger = *wa;  // not in the task's area table
-  int16_t flag = 7;
-  int32_t n = 7;
-  EXPECT_EQ(DBFBOF(&stranger, &flag), 0);
-  EXPECT_EQ(DBFEOF(&stranger, &flag), 0);
-  EXPECT_EQ(DBFRECCOUNT(&stranger, &n), 0);
-  EXPECT_EQ(DBFGO(&stranger, 1), 0);
-  EXPECT_EQ(DBFGOTOP(&stranger), 0);
-  EXPECT_EQ(DBFSKIP(&stranger, 1), 0);
-  EXPECT_EQ(DBFSKIPFILTER(&stranger, 1), 0);
-  EXPECT_EQ(flag, 7);
-  EXPECT_EQ(n, 7);
+  // The area an engine export found answers without a search only while no
+  // area row was cleared since: a freed area's memory may hold another.
+  struct Case {
+    const char* what;
+    const void* found;
+    bool clearedSince;
+  } cases[] = {{"no export", nullptr, false}, {"the export's area is another", wa, false},
+               {"a row was cleared since", &stranger, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::detail::t_frameArea = {c.found, plat::detail::g_areaRowsCleared};
+    if (c.clearedSince) plat::area_rows_cleared();
+    int16_t flag = 7;
+    int32_t n = 7;
+    _VALUE_ v{};
+    v.type = VT_CHARACTER;
+    EXPECT_EQ(DBFBOF(&stranger, &flag), 0);
+    EXPECT_EQ(DBFEOF(&stranger, &flag), 0);
+    EXPECT_EQ(DBFRECCOUNT(&stranger, &n), 0);
+    EXPECT_EQ(DBFGO(&stranger, 1), 0);
+    EXPECT_EQ(DBFGOTOP(&stranger), 0);
+    EXPECT_EQ(DBFSKIP(&stranger, 1), 0);
+    EXPECT_EQ(DBFSKIPFILTER(&stranger, 1), 0);
+    EXPECT_EQ(DBFGETVALUE(&stranger, 1, &v), 0);
+    EXPECT_EQ(flag, 7);
+    EXPECT_EQ(n, 7);
+  }
+  plat::detail::t_frameArea = {nullptr, 0};
   EXPECT_TRUE(fake::codes().empty());
 }
 
