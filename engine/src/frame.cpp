@@ -107,7 +107,7 @@ int16_t Frame::resolve_general(const char* spec) {
   return area != nullptr ? n : 0;
 }
 
-void Frame::after_move() {
+void Frame::moved() {
   sync_children(area);
   data_notice(area);
 }

@@ -43,6 +43,13 @@ const char* text_result(_TASKINFO_* t, const char* text, size_t length);
 void sync_children(_WORKAREA_* wa);
 void data_notice(_WORKAREA_* wa);
 
+// While set, every child synchronisation (40) and every data-change notice
+// (1125) that an export decides to send goes here instead, whether or not
+// the area has relations or bound windows. Read and set under the engine
+// lock. The shipped library never sets it: only the engine's test build of
+// the library carries the export that does (engine/tests/move_observer.cpp).
+extern void (*g_moveObserver)(int what);
+
 enum FrameFlags : unsigned {
   FRAME_DEFAULT = 0,
   FRAME_ERRORMSG = 1,  // no current area: 3200 through VQERRORMSG instead of VQERROR
@@ -106,7 +113,11 @@ class Frame {
 
   // After a move: DBFSYNCCHILDREN when the area has relations, then notice
   // 1125 when windows are bound to it.
-  void after_move();
+  void after_move() {
+    // Nearly always neither: no call.
+    if (area != nullptr && (area->relationList != nullptr || area->boundWindows != nullptr || g_moveObserver != nullptr))
+      moved();
+  }
   // The notice alone (no child synchronisation).
   void notice() { data_notice(area); }
 
@@ -128,6 +139,8 @@ class Frame {
   static void no_area(unsigned flags);
   // The current area is being rebuilt by a pack or an order build: 1700.
   void area_busy();
+  // after_move's work.
+  void moved();
   // resolve_field's spec through GETFIELDINDEX.
   int16_t resolve_general(const char* spec);
   int16_t savedCurrent_ = 0;
@@ -138,11 +151,3 @@ class Frame {
 
 }  // namespace zbe
 
-namespace zbe {
-// While set, every child synchronisation (40) and every data-change notice
-// (1125) that an export decides to send goes here instead, whether or not
-// the area has relations or bound windows. Read and set under the engine
-// lock. The shipped library never sets it: only the engine's test build of
-// the library carries the export that does (engine/tests/move_observer.cpp).
-extern void (*g_moveObserver)(int what);
-}  // namespace zbe
