@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
+#include "zbe/dbfarea.h"
 #include "zbe/records.h"
 
-struct DBFAREA;
 
 // Allocates the RECORDBUFFER of a table of record length L (3 x L + 1 bytes,
 // blanks, three images with their NULs) and points the DBFAREA at it.
@@ -25,7 +25,14 @@ int TABLECOMMIT(WA* wa);
 // record, but not across a move: the edit is dropped and the record read
 // again at its next use, so the changed mark never reaches a record that was
 // not edited. 1, or 0 when the flush failed.
-int MOVEFLUSH(WA* wa);
+int MOVEFLUSHBODY(WA* wa);
+// A move with nothing to write (no change, no append, no bound windows, no
+// commit to disk running) has nothing to flush: every record of a scan.
+inline int MOVEFLUSH(WA* wa) {
+  const DBFAREA* d = wa->dbf;
+  if (!d->changed && !d->appended && !wa->boundWindows && !wa->commitToDisk) return 1;
+  return MOVEFLUSHBODY(wa);
+}
 // Gives up the pending first write of a blank appended record: the record
 // stays in the table as the append wrote it, and that blank record's keys
 // go into the orders (an order never lacks a record of the table).
