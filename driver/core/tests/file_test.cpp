@@ -560,6 +560,100 @@ TEST_F(FileLayer, ReadOnFromTheBlockBeforeLoadsTheBlocksAfter) {
   EXPECT_TRUE(fake::reports().empty());
 }
 
+// A read-ahead into a full cache takes the slots of the oldest loads, oldest
+// first, as it would one block at a time; a dirty block among them ends the
+// run before it (a read-ahead writes nothing back but for its first block).
+TEST_F(FileLayer, ReadAheadIntoAFullCacheTakesTheOldestLoadsInOrder) {
+  const std::string data = pattern(100 * 1024);
+  write_disk(file("r.dbf"), data);
+  FILEREC* f = FILEOPEN(file("r.dbf").c_str(), FMODE_EXCLUSIVE, nullptr);
+  ASSERT_NE(f, nullptr);
+  const FILECACHE* c = f->cache;
+  auto read_at = [&](int64_t at, uint32_t n) {
+    std::string got(n, '\0');
+    FILESEEK(f, at, 0);
+    EXPECT_EQ(FILEREAD(f, got.data(), n), int32_t(n));
+    return got;
+  };
+  // Even blocks one by one (none goes on from the block before), 35 of
+  // them: slot s holds block 2s, slots 0-4 the last five loads.
+  for (int i = 0; i < 35; ++i) read_at(2 * i * 1024, 1);
+  ASSERT_EQ(c->slotsInUse, CACHE_SLOTS);
+  auto block_in = [&](int s) { return c->slots[s].blockOffset / 1024; };
+  for (int s = 0; s < CACHE_SLOTS; ++s) ASSERT_EQ(block_in(s), 2 * (s < 5 ? 30 + s : s)) << "slot " << s;
+  FILESEEK(f, 18 * 1024 + 3, 0);
+  ASSERT_EQ(FILEWRITE(f, "X", 1), 1);  // block 18, slot 9, the fifth oldest load
+  std::string expect = data;
+  expect[18 * 1024 + 3] = 'X';
+
+  // On from block 68: blocks 69-72 take slots 5-8, the four oldest loads.
+  read_at(68 * 1024, 1);
+  EXPECT_EQ(read_at(69 * 1024, 1), expect.substr(69 * 1024, 1));
+  for (int s = 0; s < CACHE_SLOTS; ++s) {
+    const int want = s >= 5 && s <= 8 ? 64 + s : 2 * (s < 5 ? 30 + s : s);
+    EXPECT_EQ(block_in(s), want) << "slot " << s;
+  }
+  EXPECT_EQ(c->slots[9].dirty, 1);
+  EXPECT_EQ(read_disk(file("r.dbf")), data);
+  // On from block 72: block 18 goes back, blocks 73-88 take slots 9-24.
+  EXPECT_EQ(read_at(69 * 1024, 4 * 1024), expect.substr(69 * 1024, 4 * 1024));
+  EXPECT_EQ(read_at(73 * 1024, 1), expect.substr(73 * 1024, 1));
+  for (int s = 9; s <= 24; ++s) EXPECT_EQ(block_in(s), 64 + s) << "slot " << s;
+  for (int s = 25; s < CACHE_SLOTS; ++s) EXPECT_EQ(block_in(s), 2 * s) << "slot " << s;
+  EXPECT_EQ(read_disk(file("r.dbf")), expect);
+  EXPECT_EQ(read_at(0, 100 * 1024), expect);
+  EXPECT_EQ(FILECLOSE(f), 0);
+  EXPECT_TRUE(fake::reports().empty());
+}
+
+// A scan goes on to the block its read-ahead put next without a search,
+// but only while that slot still holds it: once the slot holds another
+// block, the read finds (or loads) the block it asks for.
+TEST_F(FileLayer, NextBlockShortcutNeverServesAnotherBlock) {
+  const std::string data = pattern(40 * 1024);
+  write_disk(file("n.dbf"), data);
+  FILEREC* f = FILEOPEN(file("n.dbf").c_str(), FMODE_EXCLUSIVE, nullptr);
+  ASSERT_NE(f, nullptr);
+  const FILECACHE* c = f->cache;
+  char buf[64];
+  // Block 0, then on into blocks 1-16 (slots 1-16, each naming the next).
+  FILESEEK(f, 0, 0);
+  ASSERT_EQ(FILEREAD(f, buf, 1), 1);
+  FILESEEK(f, 1024, 0);
+  ASSERT_EQ(FILEREAD(f, buf, 1), 1);
+  ASSERT_EQ(c->slots[2].blockOffset, 2 * 1024);
+  ASSERT_EQ(c->slots[2].nextSlot, 3);
+  // Block 2 changed; a flush that cannot write it keeps it alone (dirty)
+  // and lets every other slot go.
+  FILESEEK(f, 2 * 1024 + 5, 0);
+  ASSERT_EQ(FILEWRITE(f, "Y", 1), 1);
+  std::string expect = data;
+  expect[2 * 1024 + 5] = 'Y';
+  FILETESTFAILAFTER(0);
+  EXPECT_EQ(CACHEFLUSH(f, 1), -1);
+  FILETESTFAILAFTER(-1);
+  fake::clear_reports();
+  ASSERT_EQ(c->slots[2].blockOffset, 2 * 1024);
+  // Blocks 30 and on take the free slots again: slot 3 now holds block 32.
+  FILESEEK(f, 30 * 1024, 0);
+  ASSERT_EQ(FILEREAD(f, buf, 1), 1);
+  FILESEEK(f, 31 * 1024, 0);
+  ASSERT_EQ(FILEREAD(f, buf, 1), 1);
+  ASSERT_EQ(c->slots[3].blockOffset, 32 * 1024);
+  ASSERT_EQ(c->slots[2].nextSlot, 3);
+  // From block 2 on into block 3: slot 3 is not block 3.
+  FILESEEK(f, 3 * 1024 - 20, 0);
+  ASSERT_EQ(FILEREAD(f, buf, 40), 40);
+  EXPECT_EQ(std::string(buf, 40), expect.substr(3 * 1024 - 20, 40));
+  EXPECT_EQ(c->slots[3].blockOffset, 32 * 1024);
+  FILESEEK(f, 0, 0);
+  std::string all(40 * 1024, '\0');
+  ASSERT_EQ(FILEREAD(f, all.data(), uint32_t(all.size())), int32_t(all.size()));
+  EXPECT_EQ(all, expect);
+  EXPECT_EQ(FILECLOSE(f), 0);
+  EXPECT_EQ(read_disk(file("n.dbf")), expect);
+}
+
 // A block that grows the file goes back only after the dirty blocks before
 // it, so the file never holds a gap of zeros where written blocks belong.
 TEST_F(FileLayer, BlocksGrowTheFileInOffsetOrder) {
