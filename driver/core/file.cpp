@@ -376,9 +376,14 @@ int take_ahead_slots(const FILEREC* f, int64_t offset, int* idx, int want) {
   while (got < want) {
     int order[CACHE_SLOTS];
     int held = 0;
+    uint64_t oldest = UINT64_MAX, newest = 0;
     if (c->slotsInUse == CACHE_SLOTS)
       for (int i = 0; i < CACHE_SLOTS; ++i)
-        if (c->slots[i].blockOffset >= 0) order[held++] = i;
+        if (c->slots[i].blockOffset >= 0) {
+          order[held++] = i;
+          oldest = std::min(oldest, c->slots[i].loadStamp);
+          newest = std::max(newest, c->slots[i].loadStamp);
+        }
     if (held < CACHE_SLOTS) {
       const int i = take_slot(f, false);
       if (i < 0) return got;
@@ -386,8 +391,14 @@ int take_ahead_slots(const FILEREC* f, int64_t offset, int* idx, int want) {
       idx[got++] = i;
       continue;
     }
-    std::partial_sort(order, order + (want - got), order + held,
-                      [c](int a, int b) { return c->slots[a].loadStamp < c->slots[b].loadStamp; });
+    if (newest - oldest == CACHE_SLOTS - 1) {
+      // The loads of a steady scan: every slot's load count (each one of its
+      // own) lies in one run of CACHE_SLOTS numbers, which orders them as is.
+      for (int i = 0; i < CACHE_SLOTS; ++i) order[c->slots[i].loadStamp - oldest] = i;
+    } else {
+      std::partial_sort(order, order + (want - got), order + held,
+                        [c](int a, int b) { return c->slots[a].loadStamp < c->slots[b].loadStamp; });
+    }
     for (int j = 0; got < want; ++j) {
       const CACHESLOT& s = c->slots[order[j]];
       // A dirty block within the logical end would need its write-back.

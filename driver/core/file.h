@@ -139,7 +139,9 @@ void FILETESTDISKFREE(int64_t bytes);
 // so without a call.
 inline const unsigned char* FILECACHEDAT(FILEREC* f, int64_t position, uint32_t count) {
   const FILECACHE* c = f ? f->cache : nullptr;
-  if (!c || f->cacheKind == CACHE_DIRECT || count == 0 || f->lastSlot < 0 || f->lastSlot >= c->slotsInUse)
+  // (A negative last slot compares as beyond every slot in use.)
+  if (!c || f->cacheKind == CACHE_DIRECT || count == 0 ||
+      static_cast<uint16_t>(f->lastSlot) >= static_cast<uint16_t>(c->slotsInUse))
     return nullptr;
   const CACHESLOT& s = c->slots[f->lastSlot];
   const int64_t end = position + count;

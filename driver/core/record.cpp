@@ -222,8 +222,7 @@ int RECORDREAD(WA* wa, uint32_t n) {
       d->recordNumber = n;
       d->bufferValid = 1;
       d->storedRecord = 0;
-      short_copy(d->currentImage, stored, L);
-      short_copy(d->asReadImage, stored, L);
+      short_copy_twice(d->currentImage, d->asReadImage, stored, L);
       return 1;
     }
   }
