@@ -606,6 +606,53 @@ TEST_F(FileLayer, ReadAheadIntoAFullCacheTakesTheOldestLoadsInOrder) {
   EXPECT_TRUE(fake::reports().empty());
 }
 
+// The same when the loads left in the cache are not one run of loads (two
+// blocks outlived a flush that could not write them): the first block of
+// the read-ahead takes the oldest (block 0, all other dirty blocks going
+// back before it), the others the oldest loads after it.
+TEST_F(FileLayer, ReadAheadAfterAFailedFlushTakesTheOldestLoadsInOrder) {
+  const std::string data = pattern(100 * 1024);
+  write_disk(file("q.dbf"), data);
+  FILEREC* f = FILEOPEN(file("q.dbf").c_str(), FMODE_EXCLUSIVE, nullptr);
+  ASSERT_NE(f, nullptr);
+  const FILECACHE* c = f->cache;
+  char b = 0;
+  std::string expect = data;
+  for (int block : {0, 3}) {
+    FILESEEK(f, block * 1024 + 7, 0);
+    ASSERT_EQ(FILEWRITE(f, "W", 1), 1);
+    expect[block * 1024 + 7] = 'W';
+  }
+  for (int block : {5, 7}) {
+    FILESEEK(f, block * 1024, 0);
+    ASSERT_EQ(FILEREAD(f, &b, 1), 1);
+  }
+  FILETESTFAILAFTER(0);
+  EXPECT_EQ(CACHEFLUSH(f, 1), -1);
+  FILETESTFAILAFTER(-1);
+  fake::clear_reports();
+  ASSERT_EQ(c->slotsInUse, 2);  // blocks 0 and 3, still dirty
+  // Blocks 10, 12, ... 64 one by one fill slots 2-29.
+  for (int i = 0; i < 28; ++i) {
+    FILESEEK(f, (10 + 2 * i) * 1024, 0);
+    ASSERT_EQ(FILEREAD(f, &b, 1), 1);
+  }
+  ASSERT_EQ(c->slotsInUse, CACHE_SLOTS);
+  FILESEEK(f, 65 * 1024, 0);
+  ASSERT_EQ(FILEREAD(f, &b, 1), 1);
+  for (int s = 0; s < CACHE_SLOTS; ++s) {
+    const int want = s <= 15 ? 65 + s : 10 + 2 * (s - 2);
+    EXPECT_EQ(c->slots[s].blockOffset / 1024, want) << "slot " << s;
+  }
+  EXPECT_EQ(read_disk(file("q.dbf")), expect);
+  std::string all(100 * 1024, '\0');
+  FILESEEK(f, 0, 0);
+  ASSERT_EQ(FILEREAD(f, all.data(), uint32_t(all.size())), int32_t(all.size()));
+  EXPECT_EQ(all, expect);
+  EXPECT_EQ(FILECLOSE(f), 0);
+  EXPECT_TRUE(fake::reports().empty());
+}
+
 // A scan goes on to the block its read-ahead put next without a search,
 // but only while that slot still holds it: once the slot holds another
 // block, the read finds (or loads) the block it asks for.
