@@ -386,9 +386,7 @@ int skip_body(WA* wa, int32_t n) {
 // way). False when the skip needs more: skip_move then takes it.
 inline bool natural_step(WA* wa, int32_t n) {
   DBFAREA* d = wa->dbf;
-  if (d->changed || d->appended || wa->boundWindows || wa->commitToDisk || d->controllingOrder ||
-      d->queryBitmap)
-    return false;
+  if (FLUSHPENDING(wa) || d->controllingOrder || d->queryBitmap) return false;
   const int32_t count = static_cast<int32_t>(dbf_record_count(d));
   const int64_t target = int64_t(d->recordNumber) + n;
   if (count <= 0 || target < 1 || target > count) return false;
