@@ -18,6 +18,7 @@
 #include "methods.h"
 #include "nav.h"
 #include "services.h"
+#include "short_copy.h"
 #include "zbe/errors.h"
 
 using namespace vcdx;
@@ -46,33 +47,6 @@ void blank_picture(const char* picture, char* out, size_t size) { FIELDBLANKPICT
 void field_copy(const unsigned char* field, uint16_t c, char* buf) {
   std::memcpy(buf, field, c);
   buf[c] = 0;
-}
-
-// Bytes [0, n) and [c - n, c) of in to out, read before written (n <= c <= 2n).
-template <size_t n>
-void ends_copy(char* out, const unsigned char* in, size_t c) {
-  unsigned char head[n], tail[n];
-  std::memcpy(head, in, n);
-  std::memcpy(tail, in + c - n, n);
-  std::memcpy(out, head, n);
-  std::memcpy(out + c - n, tail, n);
-}
-
-// memcpy(out, in, c) for a field's text. Most fields are short: up to 32
-// bytes are moved as the two overlapping ends, which costs less than the
-// block move or the call the compiler makes of a copy of unknown length.
-void text_copy(char* out, const unsigned char* in, size_t c) {
-  if (c >= 16 && c <= 32) {
-    ends_copy<16>(out, in, c);
-  } else if (c >= 8 && c < 16) {
-    ends_copy<8>(out, in, c);
-  } else if (c >= 4 && c < 8) {
-    ends_copy<4>(out, in, c);
-  } else if (c < 4) {
-    for (size_t k = 0; k < c; ++k) out[k] = static_cast<char>(in[k]);
-  } else {
-    std::memcpy(out, in, c);
-  }
 }
 
 // Number text of width w with d decimals, right-aligned in the field. The
@@ -123,28 +97,28 @@ int FIELDGETVALUE(WA* wa, uint16_t n, _VALUE_* v) {
     report(zbe::E_RECORD_NUMBER);
     return 0;
   }
-  if (!v) return 0;
+  if (!v || n > d->fieldCount) return 0;
   if (n == 0) {
     if (!v->value.p) return 0;
     std::memcpy(v->value.p, d->currentImage, d->recordLength);
     return 1;
   }
-  if (n > d->fieldCount) return 0;
   const DBFFIELD* f = &d->fields[n - 1];
   const unsigned char* field = d->currentImage + f->offset;
   v->decimals = f->decimals;
   v->position = static_cast<uint16_t>(f->offset + 1);
   if (f->type == 'V') return join::vfield_get(wa, static_cast<uint16_t>(n - 1), v);
-  if (v->type != VT_PICTURE && v->type != VT_MEMO) v->length = f->length;
-  uint16_t c = f->length < TEXT_VALUE_MAX ? f->length : TEXT_VALUE_MAX;
+  const uint16_t c = f->length < TEXT_VALUE_MAX ? f->length : TEXT_VALUE_MAX;
   if (v->type == VT_CHARACTER) {
     // The read of every text call, first: the field's bytes as they stand.
-    if (v->value.text) {
-      text_copy(v->value.text, field, c);
-      v->value.text[c] = 0;
+    v->length = f->length;
+    if (char* text = v->value.text) {
+      short_copy(text, field, c);
+      text[c] = 0;
     }
     return 1;
   }
+  if (v->type != VT_PICTURE && v->type != VT_MEMO) v->length = f->length;
   return typed_value(wa, f, field, c, v);
 }
 

@@ -324,6 +324,7 @@ CACHESLOT& claim_slot(FILECACHE* c, int idx, int64_t offset, bool write) {
   CACHESLOT& s = c->slots[idx];
   s.blockOffset = offset;
   s.dirty = write ? 1 : 0;
+  s.nextSlot = -1;
   s.loadStamp = ++c->loads;
   return s;
 }
@@ -352,11 +353,61 @@ int ahead_blocks(const FILEREC* f, int64_t offset) {
       c->slots[f->lastSlot].blockOffset != offset - bs || bs > CACHE_BLOCK_SIZE)
     return 1;
   const int64_t end = std::min(c->diskSize, c->logicalSize);
-  int k = 1;
-  for (; k < READ_AHEAD_BLOCKS && offset + k * bs < end; ++k)
-    for (int i = 0; i < c->slotsInUse; ++i)
-      if (c->slots[i].blockOffset == offset + k * bs) return k;
+  // Up to the first block at or past the end (always the one asked for),
+  // then up to the first one cached, in one pass over the slots.
+  int k = READ_AHEAD_BLOCKS;
+  if (end - offset < k * bs) k = end <= offset ? 1 : static_cast<int>((end - offset + bs - 1) / bs);
+  for (int i = 0; i < c->slotsInUse; ++i) {
+    const int64_t from = c->slots[i].blockOffset - offset;
+    if (from > 0 && from < k * bs && from % bs == 0) k = static_cast<int>(from / bs);
+  }
   return k;
+}
+
+// Slots for the `want` blocks a read-ahead loads after the one at offset,
+// claimed for them in order, as take_slot without write-back finds them one
+// after another; fewer when one cannot be had so. While every slot holds a
+// block, each take is the oldest load left (the one claimed just before is
+// the newest), so one ordering of the slots by load serves the whole run.
+int take_ahead_slots(const FILEREC* f, int64_t offset, int* idx, int want) {
+  FILECACHE* c = f->cache;
+  const int64_t bs = c->blockSize;
+  int got = 0;
+  while (got < want) {
+    int order[CACHE_SLOTS];
+    int held = 0;
+    uint64_t oldest = UINT64_MAX, newest = 0;
+    if (c->slotsInUse == CACHE_SLOTS)
+      for (int i = 0; i < CACHE_SLOTS; ++i)
+        if (c->slots[i].blockOffset >= 0) {
+          order[held++] = i;
+          oldest = std::min(oldest, c->slots[i].loadStamp);
+          newest = std::max(newest, c->slots[i].loadStamp);
+        }
+    if (held < CACHE_SLOTS) {
+      const int i = take_slot(f, false);
+      if (i < 0) return got;
+      claim_slot(c, i, offset + (got + 1) * bs, false);
+      idx[got++] = i;
+      continue;
+    }
+    if (newest - oldest == CACHE_SLOTS - 1) {
+      // The loads of a steady scan: every slot's load count (each one of its
+      // own) lies in one run of CACHE_SLOTS numbers, which orders them as is.
+      for (int i = 0; i < CACHE_SLOTS; ++i) order[c->slots[i].loadStamp - oldest] = i;
+    } else {
+      std::partial_sort(order, order + (want - got), order + held,
+                        [c](int a, int b) { return c->slots[a].loadStamp < c->slots[b].loadStamp; });
+    }
+    for (int j = 0; got < want; ++j) {
+      const CACHESLOT& s = c->slots[order[j]];
+      // A dirty block within the logical end would need its write-back.
+      if (s.dirty && s.blockOffset <= c->logicalSize) return got;
+      claim_slot(c, order[j], offset + (got + 1) * bs, false);
+      idx[got++] = order[j];
+    }
+  }
+  return got;
 }
 
 // Reads the blocks of the claimed slots idx[0, count), from offset on, with
@@ -385,17 +436,16 @@ __attribute__((noinline)) bool read_run(const FILEREC* f, int64_t offset, const 
 // block has no slot or the read failed.
 unsigned char* load_ahead(FILEREC* f, int64_t offset, int k) {
   FILECACHE* c = f->cache;
-  const int64_t bs = c->blockSize;
   // Every slot first, so that what the first one's write-back changes is on
   // disk before the read.
   int idx[READ_AHEAD_BLOCKS];
-  int got = 0;
-  for (; got < k; ++got) {
-    idx[got] = take_slot(f, got == 0);
-    if (idx[got] < 0) break;
-    claim_slot(c, idx[got], offset + got * bs, false);
-  }
-  if (got == 0 || !read_run(f, offset, idx, got)) return nullptr;
+  idx[0] = take_slot(f, true);
+  if (idx[0] < 0) return nullptr;
+  claim_slot(c, idx[0], offset, false);
+  const int got = 1 + take_ahead_slots(f, offset, idx + 1, k - 1);
+  if (!read_run(f, offset, idx, got)) return nullptr;
+  // A scan then finds each next block without a search.
+  for (int j = 0; j + 1 < got; ++j) c->slots[idx[j]].nextSlot = static_cast<int16_t>(idx[j + 1]);
   f->lastSlot = static_cast<int16_t>(idx[0]);
   return c->slots[idx[0]].buffer;
 }
@@ -405,11 +455,17 @@ unsigned char* load_ahead(FILEREC* f, int64_t offset, int k) {
 unsigned char* lookup_block(FILEREC* f, int64_t offset, bool write, bool ahead = false) {
   FILECACHE* c = f->cache;
   if (!c || offset < 0 || offset % c->blockSize != 0) return nullptr;
-  if (f->lastSlot >= 0 && f->lastSlot < c->slotsInUse &&
-      c->slots[f->lastSlot].blockOffset == offset) {
-    CACHESLOT& s = c->slots[f->lastSlot];
-    if (write) s.dirty = 1;
-    return s.buffer;
+  if (f->lastSlot >= 0 && f->lastSlot < c->slotsInUse) {
+    CACHESLOT& last = c->slots[f->lastSlot];
+    // The block found last, or the one a read-ahead put after it (a hint,
+    // taken only when that slot still holds the block).
+    const int next = last.blockOffset == offset ? f->lastSlot : last.nextSlot;
+    if (next >= 0 && next < c->slotsInUse && c->slots[next].blockOffset == offset) {
+      CACHESLOT& s = c->slots[next];
+      f->lastSlot = static_cast<int16_t>(next);
+      if (write) s.dirty = 1;
+      return s.buffer;
+    }
   }
   for (int i = 0; i < c->slotsInUse; ++i) {
     CACHESLOT& s = c->slots[i];
@@ -451,12 +507,9 @@ int64_t read_core(FILEREC* f, void* buf, int64_t count) {
   const int64_t bs = c->blockSize;
   // A scan's read: a record within the block found last, which the loop
   // below would find first too.
-  if (count > 0 && f->lastSlot >= 0 && f->lastSlot < c->slotsInUse) {
-    const CACHESLOT& s = c->slots[f->lastSlot];
-    const int64_t end = start + count;
-    if (s.blockOffset >= 0 && start >= s.blockOffset && end <= s.blockOffset + bs && end <= c->logicalSize) {
-      std::memcpy(out, s.buffer + (start - s.blockOffset), static_cast<size_t>(count));
-      f->position = end;
+  if (count <= INT32_MAX) {
+    if (const unsigned char* b = FILECACHEDAT(f, start, static_cast<uint32_t>(count))) {
+      std::memcpy(out, b, static_cast<size_t>(count));
       return count;
     }
   }
@@ -627,6 +680,7 @@ FILEREC* open_shared(const char* name, int base, bool readOnly) {
     c->slotsInUse = 0;
     for (CACHESLOT& s : c->slots) {
       s.dirty = 0;
+      s.nextSlot = -1;
       s.loadStamp = 0;
       s.blockOffset = -1;
       s.buffer = nullptr;

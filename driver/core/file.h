@@ -28,6 +28,7 @@ enum : int16_t { CACHE_EXCLUSIVE = 0, CACHE_SHARED_FIXED = 1, CACHE_DIRECT = 2 }
 
 struct CACHESLOT {
   int16_t dirty;
+  int16_t nextSlot;     // where a read-ahead put the block after this one (a hint, -1 none)
   uint64_t loadStamp;   // the cache's load count when the block was loaded
   int64_t blockOffset;  // negative = free
   unsigned char* buffer;
@@ -130,6 +131,25 @@ bool FILEWRITEALLOWED();
 // disk is asked again).
 int64_t FILEDISKFREE(const char* path);
 void FILETESTDISKFREE(int64_t bytes);
+
+// The cached bytes [position, position + count) when the block the file
+// found last holds all of them within the logical end: what FILEREADAT would
+// copy from there, the file's position moved past them as by that read. Null
+// otherwise (FILEREADAT then reads them). A record read in a scan is served
+// so without a call.
+inline const unsigned char* FILECACHEDAT(FILEREC* f, int64_t position, uint32_t count) {
+  const FILECACHE* c = f ? f->cache : nullptr;
+  // (A negative last slot compares as beyond every slot in use.)
+  if (!c || f->cacheKind == CACHE_DIRECT || count == 0 ||
+      static_cast<uint16_t>(f->lastSlot) >= static_cast<uint16_t>(c->slotsInUse))
+    return nullptr;
+  const CACHESLOT& s = c->slots[f->lastSlot];
+  const int64_t end = position + count;
+  if (s.blockOffset < 0 || position < s.blockOffset || end > s.blockOffset + c->blockSize || end > c->logicalSize)
+    return nullptr;
+  f->position = end;
+  return s.buffer + (position - s.blockOffset);
+}
 
 // Block lookup in the path's cache: the buffer of the block at blockOffset (a
 // multiple of the block size), loaded when absent. The write form also marks

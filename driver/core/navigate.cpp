@@ -380,6 +380,29 @@ int skip_body(WA* wa, int32_t n) {
   return r;
 }
 
+// The skip of a scan: with nothing to flush (MOVEFLUSH would answer 1 at
+// once), in natural order, to a record within the count the header holds and
+// no query bitmap to follow, it only sets the position (natural_skip's plain
+// way). False when the skip needs more: skip_move then takes it.
+inline bool natural_step(WA* wa, int32_t n) {
+  DBFAREA* d = wa->dbf;
+  if (FLUSHPENDING(wa) || d->controllingOrder || d->queryBitmap) return false;
+  const int32_t count = static_cast<int32_t>(dbf_record_count(d));
+  const int64_t target = int64_t(d->recordNumber) + n;
+  if (count <= 0 || target < 1 || target > count) return false;
+  d->bof = 0;
+  d->eof = 0;
+  d->recordNumber = static_cast<uint32_t>(target);
+  d->bufferValid = 0;
+  return true;
+}
+
+__attribute__((noinline)) MRESULT skip_move(WA* wa, int32_t n) {
+  const int flushed = MOVEFLUSH(wa);
+  const int r = skip_body(wa, n);
+  return static_cast<MRESULT>(flushed ? r : 0);
+}
+
 int skip_filter_body(WA* wa, int32_t n) {
   DBFAREA* d = wa->dbf;
   uint32_t start = d->recordNumber;
@@ -421,6 +444,22 @@ int skip_filter_body(WA* wa, int32_t n) {
       }
     }
     start = d->recordNumber;
+  }
+  return 1;
+}
+
+// The filter text the engine asks for: of the filter, else of the query,
+// else the controlling order's for condition.
+__attribute__((noinline)) MRESULT filter_text(WA* wa, char* buffer) {
+  DBFAREA* d = wa->dbf;
+  const char* text = d->filterText;
+  if (!text && d->queryCode) text = join::query_text(wa);
+  if (!text && d->controllingOrder) text = join::order_for_text(wa);
+  if (text) {
+    // The engine's buffer is its 1026-byte result buffer.
+    size_t len = strnlen(text, FILTER_TEXT_MAX);
+    std::memcpy(buffer, text, len);
+    buffer[len] = 0;
   }
   return 1;
 }
@@ -487,9 +526,8 @@ MRESULT DBFGOBOTTOM(WA* wa) {
 
 MRESULT DBFSKIP(WA* wa, int32_t n) {
   if (!frame_vr(wa)) return 0;
-  const int flushed = MOVEFLUSH(wa);
-  const int r = skip_body(wa, n);
-  return static_cast<MRESULT>(flushed ? r : 0);
+  if (natural_step(wa, n)) return 1;
+  return skip_move(wa, n);
 }
 
 MRESULT DBFSKIPFILTER(WA* wa, int32_t n) {
@@ -501,17 +539,10 @@ MRESULT DBFSKIPFILTER(WA* wa, int32_t n) {
 
 MRESULT DBFFILTERTEXT(WA* wa, char* buffer) {
   if (!wa || !wa->dbf || !buffer) return 0;
-  DBFAREA* d = wa->dbf;
-  const char* text = d->filterText;
-  if (!text && d->queryCode) text = join::query_text(wa);
-  if (!text && d->controllingOrder) text = join::order_for_text(wa);
-  if (text) {
-    // The engine's buffer is its 1026-byte result buffer.
-    size_t len = strnlen(text, FILTER_TEXT_MAX);
-    std::memcpy(buffer, text, len);
-    buffer[len] = 0;
-  }
-  return 1;
+  const DBFAREA* d = wa->dbf;
+  // The engine asks after every skip: mostly there is no text to give.
+  if (!d->filterText && !d->queryCode && !d->controllingOrder) return 1;
+  return filter_text(wa, buffer);
 }
 
 MRESULT DBFSEEK(WA* wa, int16_t soft, _VALUE_* key) {

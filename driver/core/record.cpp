@@ -20,6 +20,7 @@
 #include "nav.h"
 #include "plat/platform.h"
 #include "services.h"
+#include "short_copy.h"
 #include "zbe/errors.h"
 
 using namespace vcdx;
@@ -40,12 +41,17 @@ int64_t record_position(const DBFAREA* d, uint32_t n) {
 // stored into raw); 2100 after a short read.
 bool read_plain(WA* wa, uint32_t n, unsigned char* dst, unsigned char* raw = nullptr) {
   DBFAREA* d = wa->dbf;
-  if (FILEREADAT(d->tableFile, record_position(d, n), dst, d->recordLength) != d->recordLength) {
+  const uint16_t L = d->recordLength;
+  const int64_t position = record_position(d, n);
+  // A scan's record mostly lies in the block the table file found last.
+  if (const unsigned char* cached = FILECACHEDAT(d->tableFile, position, L)) {
+    short_copy(dst, cached, L);
+  } else if (FILEREADAT(d->tableFile, position, dst, L) != L) {
     report(zbe::E_FILE_READ);
     return false;
   }
-  if (raw) std::memcpy(raw, dst, d->recordLength);
-  RECORDPLAIN(wa, dst);
+  if (raw) std::memcpy(raw, dst, L);
+  if (wa->passwordSet || d->translate) RECORDPLAIN(wa, dst);
   return true;
 }
 
@@ -183,7 +189,9 @@ void RECORDPLAIN(WA* wa, unsigned char* image) {
     plat::oem_to_ansi(reinterpret_cast<const char*>(image), reinterpret_cast<char*>(image), d->recordLength);
 }
 
-int RECORDREAD(WA* wa, uint32_t n) {
+namespace {
+
+__attribute__((noinline)) int record_read(WA* wa, uint32_t n) {
   DBFAREA* d = wa->dbf;
   int result = 1;
   if (!d->eof) {
@@ -198,8 +206,27 @@ int RECORDREAD(WA* wa, uint32_t n) {
     else if (keep)
       d->storedRecord = n;
   }
-  std::memcpy(d->asReadImage, d->currentImage, d->recordLength);
+  short_copy(d->asReadImage, d->currentImage, d->recordLength);
   return result;
+}
+
+}  // namespace
+
+int RECORDREAD(WA* wa, uint32_t n) {
+  DBFAREA* d = wa->dbf;
+  // A record of an exclusive table in the block its file found last, stored
+  // as it is used (no cipher, no translation): straight into both images.
+  if (!d->eof && !d->shared && !wa->passwordSet && !d->translate) {
+    const uint16_t L = d->recordLength;
+    if (const unsigned char* stored = FILECACHEDAT(d->tableFile, record_position(d, n), L)) {
+      d->recordNumber = n;
+      d->bufferValid = 1;
+      d->storedRecord = 0;
+      short_copy_twice(d->currentImage, d->asReadImage, stored, L);
+      return 1;
+    }
+  }
+  return record_read(wa, n);
 }
 
 int RECORDWRITE(WA* wa, uint32_t n) {
@@ -336,7 +363,7 @@ void RECORDAPPENDDROP(WA* wa) {
   join::append_key_insert(wa, m);
 }
 
-int MOVEFLUSH(WA* wa) {
+int MOVEFLUSHBODY(WA* wa) {
   if (DBFFLUSH(wa)) return 1;
   DBFAREA* d = wa->dbf;
   d->changed = 0;

@@ -95,6 +95,11 @@ class FileLayer : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  // A file of `blocks` blocks of pattern bytes, opened exclusively.
+  FILEREC* open_pattern(const std::string& name, int blocks) {
+    write_disk(file(name), pattern(size_t(blocks) * 1024));
+    return FILEOPEN(file(name).c_str(), FMODE_EXCLUSIVE, nullptr);
+  }
   // Makes the test folder a fixed drive (cached shared opens with turbo read).
   void make_fixed() {
     write_disk(dir_ + "/fixed.ini", "[zbe]\nFixedDrives=" + dir_ + "\n");
@@ -107,6 +112,15 @@ class FileLayer : public ::testing::Test {
 };
 
 bool fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// n bytes read from `at` (what the read gave).
+std::string read_at(FILEREC* f, int64_t at, uint32_t n) {
+  std::string got(n, '\0');
+  FILESEEK(f, at, 0);
+  const int32_t r = FILEREAD(f, got.data(), n);
+  got.resize(r < 0 ? 0 : size_t(r));
+  return got;
+}
 
 // ------------------------------------------------------------ registry
 
@@ -558,6 +572,113 @@ TEST_F(FileLayer, ReadOnFromTheBlockBeforeLoadsTheBlocksAfter) {
     EXPECT_EQ(read_disk(file("s.dbf")), expect);
   }
   EXPECT_TRUE(fake::reports().empty());
+}
+
+// A read-ahead into a full cache takes the slots of the oldest loads, oldest
+// first, as it would one block at a time; a dirty block among them ends the
+// run before it (a read-ahead writes nothing back but for its first block).
+TEST_F(FileLayer, ReadAheadIntoAFullCacheTakesTheOldestLoadsInOrder) {
+  const std::string data = pattern(100 * 1024);
+  FILEREC* f = open_pattern("r.dbf", 100);
+  ASSERT_NE(f, nullptr);
+  const FILECACHE* c = f->cache;
+  // Even blocks one by one (none goes on from the block before), 35 of
+  // them: slot s holds block 2s, slots 0-4 the last five loads.
+  for (int i = 0; i < 35; ++i) read_at(f, 2 * i * 1024, 1);
+  ASSERT_EQ(c->slotsInUse, CACHE_SLOTS);
+  auto block_in = [&](int s) { return c->slots[s].blockOffset / 1024; };
+  for (int s = 0; s < CACHE_SLOTS; ++s) ASSERT_EQ(block_in(s), 2 * (s < 5 ? 30 + s : s)) << "slot " << s;
+  FILESEEK(f, 18 * 1024 + 3, 0);
+  ASSERT_EQ(FILEWRITE(f, "X", 1), 1);  // block 18, slot 9, the fifth oldest load
+  std::string expect = data;
+  expect[18 * 1024 + 3] = 'X';
+
+  // On from block 68: blocks 69-72 take slots 5-8, the four oldest loads.
+  read_at(f, 68 * 1024, 1);
+  EXPECT_EQ(read_at(f, 69 * 1024, 1), expect.substr(69 * 1024, 1));
+  for (int s = 0; s < CACHE_SLOTS; ++s) {
+    const int want = s >= 5 && s <= 8 ? 64 + s : 2 * (s < 5 ? 30 + s : s);
+    EXPECT_EQ(block_in(s), want) << "slot " << s;
+  }
+  EXPECT_EQ(c->slots[9].dirty, 1);
+  EXPECT_EQ(read_disk(file("r.dbf")), data);
+  // On from block 72: block 18 goes back, blocks 73-88 take slots 9-24.
+  EXPECT_EQ(read_at(f, 69 * 1024, 4 * 1024), expect.substr(69 * 1024, 4 * 1024));
+  EXPECT_EQ(read_at(f, 73 * 1024, 1), expect.substr(73 * 1024, 1));
+  for (int s = 9; s <= 24; ++s) EXPECT_EQ(block_in(s), 64 + s) << "slot " << s;
+  for (int s = 25; s < CACHE_SLOTS; ++s) EXPECT_EQ(block_in(s), 2 * s) << "slot " << s;
+  EXPECT_EQ(read_disk(file("r.dbf")), expect);
+  EXPECT_EQ(read_at(f, 0, 100 * 1024), expect);
+  EXPECT_EQ(FILECLOSE(f), 0);
+  EXPECT_TRUE(fake::reports().empty());
+}
+
+// The same when the loads left in the cache are not one run of loads (two
+// blocks outlived a flush that could not write them): the first block of
+// the read-ahead takes the oldest (block 0, all other dirty blocks going
+// back before it), the others the oldest loads after it.
+TEST_F(FileLayer, ReadAheadAfterAFailedFlushTakesTheOldestLoadsInOrder) {
+  FILEREC* f = open_pattern("q.dbf", 100);
+  ASSERT_NE(f, nullptr);
+  const FILECACHE* c = f->cache;
+  std::string expect = pattern(100 * 1024);
+  for (int block : {0, 3}) {
+    FILESEEK(f, block * 1024 + 7, 0);
+    ASSERT_EQ(FILEWRITE(f, "W", 1), 1);
+    expect[block * 1024 + 7] = 'W';
+  }
+  for (int block : {5, 7}) ASSERT_EQ(read_at(f, block * 1024, 1).size(), 1u);
+  FILETESTFAILAFTER(0);
+  EXPECT_EQ(CACHEFLUSH(f, 1), -1);
+  FILETESTFAILAFTER(-1);
+  fake::clear_reports();
+  ASSERT_EQ(c->slotsInUse, 2);  // blocks 0 and 3, still dirty
+  // Blocks 10, 12, ... 64 one by one fill slots 2-29.
+  for (int i = 0; i < 28; ++i) ASSERT_EQ(read_at(f, (10 + 2 * i) * 1024, 1).size(), 1u);
+  ASSERT_EQ(c->slotsInUse, CACHE_SLOTS);
+  EXPECT_EQ(read_at(f, 65 * 1024, 1), expect.substr(65 * 1024, 1));
+  for (int s = 0; s < CACHE_SLOTS; ++s) {
+    const int want = s <= 15 ? 65 + s : 10 + 2 * (s - 2);
+    EXPECT_EQ(c->slots[s].blockOffset / 1024, want) << "slot " << s;
+  }
+  EXPECT_EQ(read_disk(file("q.dbf")), expect);
+  EXPECT_EQ(read_at(f, 0, 100 * 1024), expect);
+  EXPECT_EQ(FILECLOSE(f), 0);
+  EXPECT_TRUE(fake::reports().empty());
+}
+
+// A scan goes on to the block its read-ahead put next without a search,
+// but only while that slot still holds it: once the slot holds another
+// block, the read finds (or loads) the block it asks for.
+TEST_F(FileLayer, NextBlockShortcutNeverServesAnotherBlock) {
+  FILEREC* f = open_pattern("n.dbf", 40);
+  ASSERT_NE(f, nullptr);
+  const FILECACHE* c = f->cache;
+  // Block 0, then on into blocks 1-16 (slots 1-16, each naming the next).
+  for (int block : {0, 1}) ASSERT_EQ(read_at(f, block * 1024, 1).size(), 1u);
+  ASSERT_EQ(c->slots[2].blockOffset, 2 * 1024);
+  ASSERT_EQ(c->slots[2].nextSlot, 3);
+  // Block 2 changed; a flush that cannot write it keeps it alone (dirty)
+  // and lets every other slot go.
+  FILESEEK(f, 2 * 1024 + 5, 0);
+  ASSERT_EQ(FILEWRITE(f, "Y", 1), 1);
+  std::string expect = pattern(40 * 1024);
+  expect[2 * 1024 + 5] = 'Y';
+  FILETESTFAILAFTER(0);
+  EXPECT_EQ(CACHEFLUSH(f, 1), -1);
+  FILETESTFAILAFTER(-1);
+  fake::clear_reports();
+  ASSERT_EQ(c->slots[2].blockOffset, 2 * 1024);
+  // Blocks 30 and on take the free slots again: slot 3 now holds block 32.
+  for (int block : {30, 31}) ASSERT_EQ(read_at(f, block * 1024, 1).size(), 1u);
+  ASSERT_EQ(c->slots[3].blockOffset, 32 * 1024);
+  ASSERT_EQ(c->slots[2].nextSlot, 3);
+  // From block 2 on into block 3: slot 3 is not block 3.
+  EXPECT_EQ(read_at(f, 3 * 1024 - 20, 40), expect.substr(3 * 1024 - 20, 40));
+  EXPECT_EQ(c->slots[3].blockOffset, 32 * 1024);
+  EXPECT_EQ(read_at(f, 0, 40 * 1024), expect);
+  EXPECT_EQ(FILECLOSE(f), 0);
+  EXPECT_EQ(read_disk(file("n.dbf")), expect);
 }
 
 // A block that grows the file goes back only after the dirty blocks before

@@ -121,6 +121,42 @@ class MoveFlush : public ::testing::Test {
   std::string path_;
 };
 
+// Nothing refused: every move writes the pending edit before it leaves, and
+// the count of a record appended by a copy, on an exclusive table (whose
+// blocks wait in the cache) as on a shared one. A move that only sets the
+// position is for when nothing is pending.
+TEST_F(MoveFlush, EveryMoveWritesWhatIsPendingFirst) {
+  for (const bool shared : {false, true}) {
+    for (const Move& m : kMoves) {
+      SCOPED_TRACE(std::string(m.name) + (shared ? ", shared" : ", exclusive"));
+      dbftest::write_file(path_, five_records());
+      WA* a = tabletest::open_table(1, path_, "A", shared);
+      ASSERT_NE(a, nullptr);
+      ASSERT_EQ(DBFGO(a, m.from), 1);
+      const std::string edit = padded(" A edit");
+      ASSERT_EQ(DBFPUTREC(a, edit.data()), 1);
+      fake::clear_reports();
+      EXPECT_EQ(m.go(a), 1);
+      EXPECT_EQ(a->dbf->recordNumber, m.to);
+      EXPECT_EQ(a->dbf->changed, 0);
+      // A copy appended, then a step back.
+      ASSERT_EQ(DBFGO(a, 2), 1);
+      ASSERT_EQ(DBFAPPEND(a, 1), 1);
+      ASSERT_EQ(a->dbf->recordNumber, 6u);
+      EXPECT_EQ(DBFSKIP(a, -1), 1);
+      EXPECT_EQ(a->dbf->recordNumber, 5u);
+      EXPECT_EQ(a->dbf->appended, 0);
+      EXPECT_TRUE(fake::codes().empty());
+      tabletest::close_all();
+      EXPECT_EQ(record_in(path_, m.from), edit);
+      const auto file = dbftest::read_file(path_);
+      ASSERT_GE(file.size(), 8u);
+      EXPECT_EQ(file[4], 6);
+      EXPECT_EQ(record_in(path_, 6), record_in(path_, 2));
+    }
+  }
+}
+
 // Two tasks of one program: B holds the lock of the record A edits.
 TEST_F(MoveFlush, MoveAwayFromARefusedWriteDropsTheEditBetweenThreads) {
   tabletest::FastClock fast;
