@@ -73,9 +73,31 @@ struct Calls {
 
 struct Timed {
   double seconds = 0;
-  Calls calls;  // the whole step
-  Calls loop;   // the operations alone, without the open, commit and close
+  Calls calls;         // the whole step
+  Calls loop;          // the operations alone, without the open, commit and close
+  double probe = 0;    // the CPU probe's time just before (cpu_probe)
 };
+
+// A fixed chain of dependent additions through memory, timed: what the CPU
+// alone takes, without the file system or the page cache. The shared
+// machines these reports run on sometimes give the program half of a CPU for
+// seconds at a time; the floors, which mostly move memory, slow down far
+// less then than the steps, which mostly run code, and a ratio of such a run
+// says little about the code. Each run and floor is measured right after a
+// probe; the report shows the probes and, beside each ratio, the ratio of
+// the pairs made at full speed (the goals are judged on the ratio of all).
+volatile uint64_t g_probeWord;
+double g_bestProbe = 0;  // the fastest probe of the program so far
+double cpu_probe() {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (uint64_t i = 0; i < 6000000; ++i) g_probeWord = g_probeWord + i;
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (g_bestProbe == 0 || t < g_bestProbe) g_bestProbe = t;
+  return t;
+}
+// A run was made at full speed when its probe took at most this much more
+// than the fastest probe of the program.
+constexpr double kFullSpeed = 1.3;
 
 // Where a measured step's operations begin and end (a step that marks
 // neither is all operations).
@@ -93,6 +115,7 @@ void loop_ends() {
 // Runs f (false: the step failed, the report stops) between two readings of
 // the monotonic clock and of the call counts.
 Timed measure(const char* what, const std::function<bool()>& f) {
+  const double probe = cpu_probe();
   g_loopBegun = g_loopEnded = false;
   const Calls before = Calls::now();
   const auto t0 = std::chrono::steady_clock::now();
@@ -103,7 +126,7 @@ Timed measure(const char* what, const std::function<bool()>& f) {
     std::fprintf(stderr, "%s failed (engine error %d)\n", what, VQ_ERRORTEST());
     std::exit(1);
   }
-  Timed t{std::chrono::duration<double>(t1 - t0).count(), after - before, {}};
+  Timed t{std::chrono::duration<double>(t1 - t0).count(), after - before, {}, probe};
   t.loop = (g_loopEnded ? g_loopEnd : after) - (g_loopBegun ? g_loopStart : before);
   return t;
 }
@@ -135,7 +158,21 @@ struct Row {
   std::vector<Timed> runs, floors;
   std::string goal, measured;
   std::optional<bool> met;
+  bool withRatio = false;  // the goal is a ratio to the floor
 
+  // Pair i (floor and run, measured back to back) made at full speed: both
+  // probes within kFullSpeed of the program's fastest.
+  bool full_speed(size_t i) const {
+    return i < floors.size() && floors[i].probe <= kFullSpeed * g_bestProbe && runs[i].probe <= kFullSpeed * g_bestProbe;
+  }
+  // The median of run / floor over the pairs made at full speed; 0 when none was.
+  double full_speed_ratio(size_t& pairs) const {
+    std::vector<double> r;
+    for (size_t i = 0; i < runs.size(); ++i)
+      if (full_speed(i)) r.push_back(runs[i].seconds / floors[i].seconds);
+    pairs = r.size();
+    return r.empty() ? 0 : median(r);
+  }
   double time() const {
     std::vector<double> t;
     for (const Timed& r : runs) t.push_back(r.seconds);
@@ -409,6 +446,7 @@ void Report::fill(Row& row) {
                  "; " + std::to_string(writes) + " writes for " + std::to_string(blocks) + " blocks; " +
                  std::to_string(cuts) + " ftruncates; " + fmt("%.1fx", row.ratio());
   row.met = stable && few_writes && row.ratio() <= 15;
+  row.withRatio = true;
 }
 
 bool Report::pread_records(const uint32_t* records, uint32_t count) {
@@ -465,6 +503,7 @@ void Report::scan(Row& row, int mode) {
   row.goal = "<= " + fmt("%g", goal) + "x floor";
   row.measured = fmt("%.2fx", row.ratio());
   row.met = row.ratio() <= goal;
+  row.withRatio = true;
 }
 
 void Report::random_go(Row& row, int mode) {
@@ -492,6 +531,7 @@ void Report::random_go(Row& row, int mode) {
   row.goal = "<= 2x floor";
   row.measured = fmt("%.2fx", row.ratio());
   row.met = row.ratio() <= 2;
+  row.withRatio = true;
 }
 
 // The new NAMEs of the editing steps, made before the timing: a different
@@ -595,6 +635,20 @@ void Report::print(const std::vector<Row>& rows, const std::string& counting) {
                 r.floor.empty() ? "-" : fmt("%.2fx", r.ratio()).c_str(), r.goal.c_str(), r.measured.c_str(),
                 !r.met ? "-" : *r.met ? "met" : "not met");
   }
+  std::printf("\nCPU speed: each run and floor is measured right after a CPU probe (a fixed chain of dependent "
+              "additions through memory; the program's fastest took %.2f ms). A pair of floor and run whose probes "
+              "both took at most %.1fx that was made at full CPU speed; the ratio of those pairs, beside the one "
+              "above:\n\n",
+              g_bestProbe * 1e3, kFullSpeed);
+  for (const Row& r : rows) {
+    if (!r.withRatio) continue;
+    size_t pairs = 0;
+    const double full = r.full_speed_ratio(pairs);
+    std::printf("  %s: %s\n", r.step.c_str(),
+                pairs == 0 ? "no pair at full speed"
+                           : (fmt("%.2fx", full) + " (" + std::to_string(pairs) + " of " +
+                              std::to_string(r.runs.size()) + " pairs)").c_str());
+  }
   // The kinds some step made, in columns.
   std::vector<int> kinds;
   for (int k = 0; k < CALL_KINDS; ++k)
@@ -626,6 +680,8 @@ void Report::print(const std::vector<Row>& rows, const std::string& counting) {
       std::printf("  floor:");
       for (const Timed& t : r.floors) std::printf(" %.3f", t.seconds);
     }
+    std::printf("  probe (ms):");
+    for (const Timed& t : r.runs) std::printf(" %.2f", t.probe * 1e3);
     std::printf("\n");
   }
 }
