@@ -196,7 +196,9 @@ struct Row {
     for (size_t i : pairs) lo = std::min(lo, runs[i].seconds), hi = std::max(hi, runs[i].seconds);
     return hi / lo;
   }
+  // A spread needs two runs, unless the step was run once.
   bool judge(const std::vector<size_t>& pairs) const {
+    if (pairs.empty() || (spreadGoal != 0 && pairs.size() < 2 && runs.size() > 1)) return false;
     return met.value_or(false) && (ratioGoal == 0 || ratio_of(pairs) <= ratioGoal) &&
            (spreadGoal == 0 || spread_of(pairs) <= spreadGoal);
   }
