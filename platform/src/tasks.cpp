@@ -148,15 +148,9 @@ void word_unlock() {
 thread_local unsigned t_waits PLAT_FAST_TLS = 0;
 }  // namespace
 
-void engine_lock() {
-  if (detail::t_engineDepth == 0) word_lock();
-  ++detail::t_engineDepth;
-}
+void engine_lock() { detail::engine_hold(); }
 
-void engine_unlock() {
-  if (detail::t_engineDepth == 0) return;  // not held by this thread: nothing to give back
-  if (--detail::t_engineDepth == 0) word_unlock();
-}
+void engine_unlock() { detail::engine_release(); }
 
 bool engine_try_lock() {
   if (detail::t_engineDepth == 0 && !word_try_lock()) return false;

@@ -65,22 +65,27 @@ inline bool frame_area_is(const void* wa) {
 // here first; under the engine lock.
 inline void area_rows_cleared() { ++detail::g_areaRowsCleared; }
 
-// engine_lock() and engine_unlock() made inline.
+namespace detail {
+// engine_lock() and engine_unlock(), inline.
+inline void engine_hold() {
+  unsigned& depth = t_engineDepth;
+  if (depth == 0) {
+    int seen = 0;
+    if (!__atomic_compare_exchange_n(&g_engineWord, &seen, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+      engine_wait(seen);
+  }
+  ++depth;
+}
+inline void engine_release() {
+  unsigned& depth = t_engineDepth;
+  if (depth == 0) return;  // not held by this thread: nothing to give back
+  if (--depth == 0 && __atomic_exchange_n(&g_engineWord, 0, __ATOMIC_RELEASE) == 2) engine_wake();
+}
+}  // namespace detail
+
 struct EngineLock {
-  EngineLock() {
-    unsigned& depth = detail::t_engineDepth;
-    if (depth == 0) {
-      int seen = 0;
-      if (!__atomic_compare_exchange_n(&detail::g_engineWord, &seen, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
-        detail::engine_wait(seen);
-    }
-    ++depth;
-  }
-  ~EngineLock() {
-    unsigned& depth = detail::t_engineDepth;
-    if (depth == 0) return;  // given up inside (not held by this thread)
-    if (--depth == 0 && __atomic_exchange_n(&detail::g_engineWord, 0, __ATOMIC_RELEASE) == 2) detail::engine_wake();
-  }
+  EngineLock() { detail::engine_hold(); }
+  ~EngineLock() { detail::engine_release(); }
   EngineLock(const EngineLock&) = delete;
   EngineLock& operator=(const EngineLock&) = delete;
 };
