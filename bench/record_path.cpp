@@ -87,8 +87,8 @@ struct Timed {
 // mostly move memory or make system calls, slow down far less then than the
 // steps, which mostly run code, and a ratio of such a run says little about
 // the code. Each run and floor is measured right after a probe; the report
-// shows the probes, and a goal that all runs miss but the runs made at full
-// speed meet is reported as met at full CPU speed.
+// shows the probes, and a goal that all runs miss but at least two runs made
+// at full speed meet is reported as met at full CPU speed.
 volatile uint64_t g_probeSink;
 double g_bestProbe = 0;  // the fastest probe of the program so far
 double cpu_probe() {
@@ -182,23 +182,30 @@ struct Row {
   std::vector<size_t> full_speed_pairs() const {
     std::vector<size_t> v;
     for (size_t i = 0; i < runs.size(); ++i)
-      if (runs[i].probe <= kFullSpeed * g_bestProbe && (floors.empty() || floors[i].probe <= kFullSpeed * g_bestProbe))
-        v.push_back(i);
+      if (pair_full_speed(i)) v.push_back(i);
     return v;
   }
+  bool pair_full_speed(size_t i) const {
+    const double limit = kFullSpeed * g_bestProbe;
+    return runs[i].probe <= limit && (floors.empty() || (i < floors.size() && floors[i].probe <= limit));
+  }
+  // 0 without floors.
   double ratio_of(const std::vector<size_t>& pairs) const {
     std::vector<double> t, f;
-    for (size_t i : pairs) t.push_back(runs[i].seconds), f.push_back(floors[i].seconds);
-    return median(t) / median(f);
+    for (size_t i : pairs)
+      if (i < floors.size()) t.push_back(runs[i].seconds), f.push_back(floors[i].seconds);
+    return f.empty() ? 0 : median(t) / median(f);
   }
   double spread_of(const std::vector<size_t>& pairs) const {
     double lo = runs[pairs.front()].seconds, hi = lo;
     for (size_t i : pairs) lo = std::min(lo, runs[i].seconds), hi = std::max(hi, runs[i].seconds);
     return hi / lo;
   }
-  // A spread needs two runs, unless the step was run once.
+  // Two runs at least, unless the step was run once: one pair alone (a floor
+  // that happened to be slow, say) does not decide a goal, and a spread needs two.
   bool judge(const std::vector<size_t>& pairs) const {
-    if (pairs.empty() || (spreadGoal != 0 && pairs.size() < 2 && runs.size() > 1)) return false;
+    if (pairs.empty() || (pairs.size() < 2 && runs.size() > 1)) return false;
+    if (ratioGoal != 0 && floors.size() != runs.size()) return false;
     return met.value_or(false) && (ratioGoal == 0 || ratio_of(pairs) <= ratioGoal) &&
            (spreadGoal == 0 || spread_of(pairs) <= spreadGoal);
   }
@@ -677,8 +684,8 @@ void Report::print(const std::vector<Row>& rows, const std::string& counting) {
               "of register arithmetic; the program's fastest took %.2f ms; the probes are under the run times). "
               "This machine at times gives the program about half of a core for seconds, which slows the steps "
               "(code) far more than their floors (memory, system calls). A run whose probe and floor's probe both took at most "
-              "%.1fx the fastest was made at full speed. A goal not met by all runs but met by the runs made at full "
-              "speed says \"met at full CPU speed\". The runs made at full speed:\n\n",
+              "%.1fx the fastest was made at full speed. A goal not met by all runs but met by at least two runs "
+              "made at full speed says \"met at full CPU speed\". The runs made at full speed:\n\n",
               g_bestProbe * 1e3, kFullSpeed);
   for (const Row& r : rows) {
     if (r.ratioGoal == 0 && r.spreadGoal == 0) continue;
@@ -721,6 +728,14 @@ void Report::print(const std::vector<Row>& rows, const std::string& counting) {
     }
     std::printf("  probe (ms):");
     for (const Timed& t : r.runs) std::printf(" %.2f", t.probe * 1e3);
+    if (!r.floors.empty()) {
+      std::printf("  floor probe (ms):");
+      for (const Timed& t : r.floors) std::printf(" %.2f", t.probe * 1e3);
+    }
+    if (r.ratioGoal != 0 || r.spreadGoal != 0) {
+      std::printf("  full speed:");
+      for (size_t i = 0; i < r.runs.size(); ++i) std::printf(" %s", r.pair_full_speed(i) ? "yes" : "no");
+    }
     std::printf("\n");
   }
 }
