@@ -143,7 +143,8 @@ void release_task_row(_TASKINFO_* row, bool unloadLibraries) {
   if (index >= 0) g_releasing[index] = true;
   _TASKINFO_* saved = t_override;
   t_override = row;
-  // The areas closed here are another task's: none is this thread's frame's.
+  // The driver checks the closes below against the released row (TASKPTR
+  // answers it meanwhile), not against an area this thread's frame found.
   plat::area_rows_cleared();
   const plat::detail::FrameArea savedArea = plat::detail::t_frameArea;
   plat::detail::t_frameArea.area = nullptr;
