@@ -39,13 +39,13 @@ __attribute__((always_inline)) inline bool check_area(WA* wa) {
 
 bool CHECKWORKAREA(WA* wa) { return check_area(wa); }
 
-bool frame_vr(WA* wa) {
+bool frame_vr_steps(WA* wa) {
   if (!check_area(wa)) return false;
   if (wa->pendingRelation) DBFFORCEREL(wa);
   return true;
 }
 
-bool frame_vrl(WA* wa) {
+bool frame_vrl_steps(WA* wa) {
   if (!check_area(wa)) return false;
   if (wa->pendingRelation) DBFFORCEREL(wa);
   if (wa->dbf && !wa->dbf->bufferValid) RECORDREAD(wa, wa->dbf->recordNumber);

@@ -71,8 +71,8 @@ extern bool g_hostStrings;
 // What GETFIELDINDEX answers for a plain field name (no alias part, not a
 // field number, at most 10 characters) of the task's current area wa that
 // the area's table has, with the area's last field set the same way; 0 for
-// every other spec, which GETFIELDINDEX then resolves (and reports). Under
-// the engine lock.
+// every other spec, which GETFIELDINDEX then resolves (and reports). The
+// frame asks specs::next_spec (field_specs.h) first. Under the engine lock.
 int16_t plain_field(_WORKAREA_* wa, const char* spec);
 // Work areas made so far (LOADRDE): what plain_field keeps of a table's
 // fields answers only while no area was made since. Under the engine lock.

@@ -9,6 +9,7 @@
 
 #include "zbe/dbfarea.h"
 #include "engine.h"
+#include "field_specs.h"
 #include "frame.h"
 #include "plat/platform.h"
 #include "zbe/errors.h"
@@ -45,64 +46,17 @@ namespace zbe {
 
 uint64_t g_areasMade = 0;
 
-namespace {
-
-// The plain specs resolved last, by the field spec's bytes and the table's field
-// list: a scan names the same few fields on every record, in the same order,
-// so the entry that followed the one that answered last is tried first. An entry answers
-// only for the same DBFAREA and field list of the same length, while the
-// field it names still has the bytes it had (a table being created gets its
-// fields anew, maybe in the same memory), and only while no work area was
-// made since it was kept (a new area may get the memory of a closed one).
-// Under the engine lock.
-struct SpecEntry {
-  // What the usual answer compares, first.
-  const DBFAREA* table;
-  const DBFFIELD* fields;
-  const DBFFIELD* field;  // the one it names, fields[number - 1]
-  uint64_t areasMade;
-  uint64_t nameHead;  // bytes 0-7 and 7-10 of the field's name
-  uint32_t nameTail;
-  uint16_t fieldCount;
-  int16_t number;
-  unsigned length;  // of the field spec's text
-  unsigned next;    // the entry that answered after this one the last time
-  uint64_t text[2];  // the field spec's bytes, NUL-padded
-};
-
-uint64_t name_head(const DBFFIELD& f) {
-  uint64_t v;
-  std::memcpy(&v, f.name, sizeof v);
-  return v;
-}
-
-uint32_t name_tail(const DBFFIELD& f) {
-  static_assert(sizeof f.name == 11);
-  uint32_t v;
-  std::memcpy(&v, f.name + 7, sizeof v);
-  return v;
-}
-constexpr unsigned kSpecEntries = 16;  // a power of 2
+// The kept specs (field_specs.h).
+namespace specs {
 SpecEntry g_specs[kSpecEntries];
-unsigned g_specLast = 0;  // the entry that answered or was kept last
+unsigned g_specLast = 0;
+}  // namespace specs
 
-// An empty entry has no table and answers for none.
-bool same_table(const SpecEntry& e, const DBFAREA* d) {
-  return e.table == d && e.fields == d->fields && e.fieldCount == d->fieldCount && e.areasMade == g_areasMade &&
-         name_head(*e.field) == e.nameHead && name_tail(*e.field) == e.nameTail;
-}
+namespace {
+using namespace specs;
 
 bool spec_matches(const SpecEntry& e, const uint64_t text[2], const DBFAREA* d) {
   return e.text[0] == text[0] && e.text[1] == text[1] && same_table(e, d);
-}
-
-// The field spec's text is the entry's. A kept text has no NUL within its length,
-// so a shorter spec differs at its NUL: no byte past it is read.
-bool same_spec(const SpecEntry& e, const char* spec) {
-  const char* kept = reinterpret_cast<const char*>(e.text);
-  for (unsigned k = 0; k < e.length; ++k)
-    if (spec[k] != kept[k]) return false;
-  return spec[e.length] == '\0';
 }
 
 // Entry i answered: it follows the last one from now on.
@@ -191,15 +145,7 @@ __attribute__((noinline)) int16_t search_plain_field(_WORKAREA_* wa, DBFAREA* d,
 
 int16_t plain_field(_WORKAREA_* wa, const char* spec) {
   DBFAREA* d = wa->dbf;
-  if (d == nullptr || spec == nullptr) return 0;
-  // The field spec that followed the last one the last time, compared in place
-  // (an entry's field list is never null).
-  if (const unsigned i = g_specs[g_specLast].next; same_table(g_specs[i], d) && same_spec(g_specs[i], spec)) {
-    g_specLast = i;
-    wa->lastField = const_cast<DBFFIELD*>(g_specs[i].field);
-    return g_specs[i].number;
-  }
-  if (d->fields == nullptr) return 0;
+  if (d == nullptr || spec == nullptr || d->fields == nullptr) return 0;
   return search_plain_field(wa, d, spec);
 }
 
