@@ -72,7 +72,7 @@ extern bool g_hostStrings;
 // field number, at most 10 characters) of the task's current area wa that
 // the area's table has, with the area's last field set the same way; 0 for
 // every other spec, which GETFIELDINDEX then resolves (and reports). The
-// frame asks specs::next_spec (field_specs.h) first. Under the engine lock.
+// frame asks names::next_name (field_names.h) first. Under the engine lock.
 int16_t plain_field(_WORKAREA_* wa, const char* spec);
 // Work areas made so far (LOADRDE): what plain_field keeps of a table's
 // fields answers only while no area was made since. Under the engine lock.

@@ -9,7 +9,7 @@
 
 #include "zbe/dbfarea.h"
 #include "engine.h"
-#include "field_specs.h"
+#include "field_names.h"
 #include "frame.h"
 #include "plat/platform.h"
 #include "zbe/errors.h"
@@ -46,36 +46,36 @@ namespace zbe {
 
 uint64_t g_areasMade = 0;
 
-// The kept specs (field_specs.h).
-namespace specs {
-SpecEntry g_specs[kSpecEntries];
-unsigned g_specLast = 0;
-}  // namespace specs
+// The kept names (field_names.h).
+namespace names {
+NameEntry g_names[kNameEntries];
+unsigned g_nameLast = 0;
+}  // namespace names
 
 namespace {
-using namespace specs;
+using namespace names;
 
-bool spec_matches(const SpecEntry& e, const uint64_t text[2], const DBFAREA* d) {
+bool spec_matches(const NameEntry& e, const uint64_t text[2], const DBFAREA* d) {
   return e.text[0] == text[0] && e.text[1] == text[1] && same_table(e, d);
 }
 
 // Entry i answered: it follows the last one from now on.
 int16_t answered(unsigned i) {
-  g_specs[g_specLast].next = i;
-  g_specLast = i;
-  return g_specs[i].number;
+  g_names[g_nameLast].next = i;
+  g_nameLast = i;
+  return g_names[i].number;
 }
 
 int16_t known_spec(const uint64_t text[2], const DBFAREA* d) {
-  for (unsigned i = 0; i < kSpecEntries; ++i)
-    if (spec_matches(g_specs[i], text, d)) return answered(i);
+  for (unsigned i = 0; i < kNameEntries; ++i)
+    if (spec_matches(g_names[i], text, d)) return answered(i);
   return 0;
 }
 
 void keep_spec(const uint64_t text[2], size_t length, const DBFAREA* d, int16_t number) {
-  const unsigned i = (g_specLast + 1) & (kSpecEntries - 1);
+  const unsigned i = (g_nameLast + 1) & (kNameEntries - 1);
   const DBFFIELD& f = d->fields[number - 1];
-  g_specs[i] = SpecEntry{d,
+  g_names[i] = NameEntry{d,
                          d->fields,
                          &f,
                          g_areasMade,

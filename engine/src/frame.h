@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "engine.h"
-#include "field_specs.h"
+#include "field_names.h"
 #include "plat/platform.h"
 #include "zbe/export.h"
 #include "zbe/records.h"
@@ -98,7 +98,7 @@ class Frame {
     // The usual spec, a field of the frame's area (the current one), without
     // the general walk; it leaves the current area as it is.
     if (area != nullptr) {
-      if (int16_t n = specs::next_spec(area, spec); n != 0) return n;
+      if (int16_t n = names::next_name(area, spec); n != 0) return n;
       if (int16_t n = plain_field(area, spec); n != 0) return n;
     }
     if (!restore_) {

@@ -1,5 +1,5 @@
-// The plain field specs the engine resolved last (kept by field_calls.cpp),
-// and the question every export's frame asks first: is the spec the one that
+// The plain field names the engine resolved last (kept by field_calls.cpp),
+// and the question every export's frame asks first: is the name the one that
 // followed the last one the last time? Inline, as a scan asks it for every
 // field of every record.
 #pragma once
@@ -10,9 +10,9 @@
 #include "engine.h"
 #include "zbe/dbfarea.h"
 
-namespace zbe::specs {
+namespace zbe::names {
 
-// The plain specs resolved last, by the field spec's bytes and the table's field
+// The plain names resolved last, by the name's bytes as given and the table's field
 // list: a scan names the same few fields on every record, in the same order,
 // so the entry that followed the one that answered last is tried first. An entry answers
 // only for the same DBFAREA and field list of the same length, while the
@@ -20,7 +20,7 @@ namespace zbe::specs {
 // fields anew, maybe in the same memory), and only while no work area was
 // made since it was kept (a new area may get the memory of a closed one).
 // Under the engine lock.
-struct SpecEntry {
+struct NameEntry {
   // What the usual answer compares, first.
   const DBFAREA* table;
   const DBFFIELD* fields;
@@ -30,9 +30,9 @@ struct SpecEntry {
   uint32_t nameTail;
   uint16_t fieldCount;
   int16_t number;
-  unsigned length;  // of the field spec's text
+  unsigned length;  // of the name as given
   unsigned next;    // the entry that answered after this one the last time
-  uint64_t text[2];  // the field spec's bytes, NUL-padded
+  uint64_t text[2];  // the name's bytes as given, NUL-padded
 };
 
 inline uint64_t name_head(const DBFFIELD& f) {
@@ -48,37 +48,37 @@ inline uint32_t name_tail(const DBFFIELD& f) {
   return v;
 }
 
-constexpr unsigned kSpecEntries = 16;  // a power of 2
-extern SpecEntry g_specs[kSpecEntries];
-extern unsigned g_specLast;  // the entry that answered or was kept last
+constexpr unsigned kNameEntries = 16;  // a power of 2
+extern NameEntry g_names[kNameEntries];
+extern unsigned g_nameLast;  // the entry that answered or was kept last
 
 // An empty entry has no table and answers for none.
-inline bool same_table(const SpecEntry& e, const DBFAREA* d) {
+inline bool same_table(const NameEntry& e, const DBFAREA* d) {
   return e.table == d && e.fields == d->fields && e.fieldCount == d->fieldCount && e.areasMade == g_areasMade &&
          name_head(*e.field) == e.nameHead && name_tail(*e.field) == e.nameTail;
 }
 
-// The field spec's text is the entry's. A kept text has no NUL within its length,
-// so a shorter spec differs at its NUL: no byte past it is read.
-inline bool same_spec(const SpecEntry& e, const char* spec) {
+// The text given is the entry's. A kept text has no NUL within its length,
+// so a shorter text differs at its NUL: no byte past it is read.
+inline bool same_text(const NameEntry& e, const char* text) {
   const char* kept = reinterpret_cast<const char*>(e.text);
   for (unsigned k = 0; k < e.length; ++k)
-    if (spec[k] != kept[k]) return false;
-  return spec[e.length] == '\0';
+    if (text[k] != kept[k]) return false;
+  return text[e.length] == '\0';
 }
 
-// The number of the field spec that followed the last one the last time, when
-// spec is that one for wa's table (the area's last field set as
+// The number of the field name that followed the last one the last time, when
+// the text given is that one for wa's table (the area's last field set as
 // GETFIELDINDEX sets it); 0 otherwise.
-inline int16_t next_spec(_WORKAREA_* wa, const char* spec) {
+inline int16_t next_name(_WORKAREA_* wa, const char* name) {
   const DBFAREA* d = wa->dbf;
-  if (d == nullptr || spec == nullptr) return 0;
-  const unsigned i = g_specs[g_specLast].next;
-  const SpecEntry& e = g_specs[i];
-  if (!same_table(e, d) || !same_spec(e, spec)) return 0;
-  g_specLast = i;
+  if (d == nullptr || name == nullptr) return 0;
+  const unsigned i = g_names[g_nameLast].next;
+  const NameEntry& e = g_names[i];
+  if (!same_table(e, d) || !same_text(e, name)) return 0;
+  g_nameLast = i;
   wa->lastField = const_cast<DBFFIELD*>(e.field);
   return e.number;
 }
 
-}  // namespace zbe::specs
+}  // namespace zbe::names
